@@ -9,7 +9,7 @@ CORPUS = os.environ.get("VP_CORPUS_DIR", "")
 CORPUS_PICKS = [
     "robertwijas__Quartz-Composer-Workshops/004 - Moves/Moves.qtz",
     "robertwijas__Quartz-Composer-Workshops/004 - Moves/Moves Circle.qtz",
-    "kineme__DataTools/compositions/DataTools-SimpleDraw.qtz",
+    "kdeldycke__kevin-deldycke-blog/content/2010/snow.qtz",
 ]
 
 

@@ -157,7 +157,7 @@ TEST_F(Evaluation, Timebases) {
 TEST_F(Evaluation, DamagedGraphsLoadWhatTheyCan) {
   auto data = composition(graphState(
       {mathNode("A", 1), mathNode("B", 1), mathNode("Good", 5),
-       node({"KinemeMysteryPatch", "Unknown_1", dict({{"customInputPortStates", ports({{"foo", num(1)}})}})}),
+       node({"MadeUpMysteryPatch", "Unknown_1", dict({{"customInputPortStates", ports({{"foo", num(1)}})}})}),
        node({"QCMath", "WrongKind",
              dict({{"numberOfOperations", integer(1)},
                    {"customInputPortStates", ports({{"operand_1", dict({{"x", num(1)}})}})}})}),
@@ -170,7 +170,7 @@ TEST_F(Evaluation, DamagedGraphsLoadWhatTheyCan) {
   ASSERT_TRUE(l.renderer);
   auto unknown = l.composition->unknownClassNames();
   ASSERT_EQ(unknown->count(), 1u);
-  EXPECT_EQ(as<String>(unknown->objectAtIndex(0))->str(), "KinemeMysteryPatch");
+  EXPECT_EQ(as<String>(unknown->objectAtIndex(0))->str(), "MadeUpMysteryPatch");
   const auto& w = l.composition->loadWarnings();
   auto mentions = [&](const char* s) {
     return std::any_of(w.begin(), w.end(), [&](const std::string& x) { return x.find(s) != std::string::npos; });

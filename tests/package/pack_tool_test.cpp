@@ -91,11 +91,11 @@ class PackTool : public ::testing::Test {
     for (const auto& e : fs::directory_iterator(dir_ / "out")) names.push_back(e.path().filename().string());
     return names;
   }
-  static std::string corpus(const char* rel) {
-    const std::string p = corpusPath(rel);
-    if (!fs::exists(p)) ADD_FAILURE() << "missing corpus file " << p;
+  static std::string existing(const std::string& p) {
+    if (!fs::exists(p)) ADD_FAILURE() << "missing composition " << p;
     return p;
   }
+  static std::string corpus(const char* rel) { return existing(corpusPath(rel)); }
 
   fs::path dir_;
   fs::path runner_;
@@ -115,12 +115,12 @@ std::string expectedInfo(const std::string& name, const std::string& screen, con
 }
 
 TEST_F(PackTool, BuildUnpackInfoRoundTrip) {
-  for (const char* rel : {"kineme__DataTools/compositions/Console.qtz",         // XML
-                          "HelmutJ__CocoaSampleCode/Core_Image/deJong.qtz"}) {  // binary
-    SCOPED_TRACE(rel);
+  for (const std::string& path : {examplePath("protocol.qtz"),                                // XML
+                                  corpusPath("HelmutJ__CocoaSampleCode/Core_Image/deJong.qtz")}) {  // binary
+    SCOPED_TRACE(path);
     fs::remove_all(dir_ / "out");
     fs::create_directories(dir_ / "out");
-    const std::string source = corpus(rel);
+    const std::string source = existing(path);
     const Ref<Dictionary> original = plistDictionary(readFile(source));
     ASSERT_TRUE(original);
     fs::create_directories(dir_ / "in" / "Extra.plugin" / "Contents");
@@ -223,7 +223,7 @@ TEST_F(PackTool, BuildUnpackInfoRoundTrip) {
 // The interface file connects a parameter panel to the controller only when asked to; the rest of
 // the file (the controller first, the menus) stays the same either way.
 TEST_F(PackTool, ParameterPanelOptionAddsTheViewAndItsConnection) {
-  const std::string source = corpus("kineme__AudioTools/compositions/audio-simple.qtz");
+  const std::string source = corpus("zliw__qtz-collection/swirl.qtz");
   for (const bool panel : {false, true}) {
     SCOPED_TRACE(panel ? "with panel" : "without panel");
     std::vector<std::string> args{"build", source, "-o", out(panel ? "Panel" : "Plain"), "--no-runner"};
@@ -262,7 +262,7 @@ TEST_F(PackTool, ParameterPanelOptionAddsTheViewAndItsConnection) {
 }
 
 TEST_F(PackTool, DefaultsAndOutOfRangeValuesAreReportedWithWhatTheRunnerUses) {
-  const std::string source = corpus("kineme__AudioTools/compositions/audio-simple.qtz");
+  const std::string source = corpus("zliw__qtz-collection/swirl.qtz");
   Result i = pack({"info", source});
   ASSERT_EQ(i.status, 0) << i.err;
   EXPECT_EQ(i.out, expectedInfo("(none: the runner uses its executable's file name)", "0", "false", "512",
@@ -283,7 +283,7 @@ TEST_F(PackTool, DefaultsAndOutOfRangeValuesAreReportedWithWhatTheRunnerUses) {
 }
 
 TEST_F(PackTool, BadInputIsRefusedWithOneLineAndNoBundle) {
-  const std::string good = corpus("kineme__AudioTools/compositions/audio-simple.qtz");
+  const std::string good = corpus("zliw__qtz-collection/swirl.qtz");
   const std::string text = write("notes.qtz", "this is not a composition\n");
   const std::string empty = write("empty.qtz", "");
   const auto arrayBytes = foundation::xmlData(*foundation::make<foundation::MutableArray>());
@@ -345,7 +345,7 @@ TEST_F(PackTool, BadInputIsRefusedWithOneLineAndNoBundle) {
 }
 
 TEST_F(PackTool, ExistingBundleIsReplacedOnlyWithForceAndNeverLeftHalfWritten) {
-  const std::string source = corpus("kineme__AudioTools/compositions/audio-simple.qtz");
+  const std::string source = corpus("zliw__qtz-collection/swirl.qtz");
   ASSERT_EQ(pack({"build", source, "-o", out("Keep.app"), "--width", "100", "--no-runner"}).status, 0);
   const std::string before = pack({"info", out("Keep.app")}).out;
 

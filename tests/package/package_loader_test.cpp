@@ -37,23 +37,25 @@ class PackageLoader : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(PackageLoader, CorpusCompositionsLoadToTheirBytesAndRootDictionary) {
-  int loaded = 0;
-  for (const char* rel : {"kineme__AudioTools/compositions/audio-simple.qtz",
-                          "HelmutJ__CocoaSampleCode/FastImage/Composition.qtz",
-                          "kineme__GLTools/compositions/GLTools-scissor.qtz"}) {
-    const Bytes plain = readFile(corpusPath(rel));
-    if (plain.empty()) continue;
-    ++loaded;
+TEST_F(PackageLoader, CompositionsLoadToTheirBytesAndRootDictionary) {
+  std::vector<std::string> paths{examplePath("demo.qtz")};  // XML
+  if (fs::is_directory(VP_CORPUS_DIR)) {
+    for (const char* rel : {"zliw__qtz-collection/swirl.qtz", "HelmutJ__CocoaSampleCode/FastImage/Composition.qtz",
+                            "mzch__etokicho-effects/Library/Compositions/Fade.qtz"})
+      paths.push_back(corpusPath(rel));
+  }
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const Bytes plain = readFile(path);
+    ASSERT_FALSE(plain.empty()) << "missing composition";
     const LoadedPackage p = loadPackage(write(".stub.qtz", scrambled(plain)));
     ASSERT_TRUE(p.composition);
-    EXPECT_EQ(p.composition->vec(), plain) << rel;
-    ASSERT_TRUE(p.rootDictionary) << rel;
+    EXPECT_EQ(p.composition->vec(), plain);
+    ASSERT_TRUE(p.rootDictionary);
     EXPECT_FALSE(foundation::as<foundation::MutableDictionary>(p.rootDictionary.get())) << "kept immutable";
     auto direct = foundation::propertyListFromData(plain);
-    EXPECT_TRUE(foundation::isEqual(p.rootDictionary.get(), direct.get())) << rel;
+    EXPECT_TRUE(foundation::isEqual(p.rootDictionary.get(), direct.get()));
   }
-  if (loaded == 0) GTEST_SKIP() << "corpus not found at " << VP_CORPUS_DIR;
 }
 
 TEST_F(PackageLoader, UnreadableOrUnparsablePackages) {

@@ -9,6 +9,8 @@
 namespace vp::runner {
 
 inline std::string corpusPath(const std::string& rel) { return std::string(VP_CORPUS_DIR) + "/" + rel; }
+// Our own examples are XML property lists; the corpus holds binary ones only.
+inline std::string examplePath(const std::string& name) { return std::string(VP_EXAMPLES_DIR) + "/" + name; }
 
 inline std::vector<uint8_t> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
