@@ -420,6 +420,7 @@ void registerInputPatches(PatchRegistry& r);
 void registerCodePatches(PatchRegistry& r);
 void registerDrawingPatches(PatchRegistry& r);      // drawing.cpp
 void registerEnvironmentPatches(PatchRegistry& r);  // environments.cpp
+void registerTextPatches(PatchRegistry& r);         // text.cpp
 void registerBuiltInPatches();                      // all of the above, once
 
 // Called by the renderer at the start of every frame, after the context is filled and before any
