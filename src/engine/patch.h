@@ -224,6 +224,9 @@ struct InputEvent {
 struct RenderContext {
   // Viewport of the frame being rendered, in pixels.
   int viewportWidth = 0, viewportHeight = 0;
+  // Pixels per point of the display drawn on (2 on a HiDPI screen): vector sources (PDF pages) are
+  // rasterised at this density and Screen Info reports it.
+  double pixelScale = 1.0;
   // True when a GL context is current and drawing patches may issue GL calls.
   bool hasGL = false;
   // Filled by the drawing side; may be null when hasGL is false.
@@ -440,6 +443,7 @@ void registerInputPatches(PatchRegistry& r);
 void registerCodePatches(PatchRegistry& r);
 void registerDrawingPatches(PatchRegistry& r);      // drawing.cpp
 void registerEnvironmentPatches(PatchRegistry& r);  // environments.cpp
+void registerImagePatches(PatchRegistry& r);        // images.cpp
 void registerBuiltInPatches();                      // all of the above, once
 
 // Called by the renderer at the start of every frame, after the context is filled and before any
