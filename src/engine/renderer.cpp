@@ -148,6 +148,7 @@ QCRenderer::~QCRenderer() {
     static std::mutex lock;
     static auto* kept = new std::vector<std::unique_ptr<gl::State>>;
     std::lock_guard g(lock);
+    s_->gl->images().abandon();  // the images themselves can go
     kept->push_back(std::move(s_->gl));
   }
 #endif

@@ -16,7 +16,7 @@
 #include "engine/gl/framebuffer.h"
 #include "engine/gl/offscreen_context.h"
 #include "engine/gl/png_writer.h"
-#include "engine/gl/texture_image.h"
+#include "engine/gl/image.h"
 #include "runner/package/option_keys.h"
 #include "runner/package/package_loader.h"
 
@@ -201,7 +201,7 @@ Ref<Object> inputValueFromText(const std::string& type, const std::string& text,
     engine::gl::RgbaImage pixels;
     std::string readError;
     if (engine::gl::readPng(text, &pixels, &readError))
-      if (auto image = engine::gl::TextureImage::fromPixels(pixels.width, pixels.height, std::move(pixels.pixels)))
+      if (auto image = engine::gl::PixelImage::fromStraight(pixels.width, pixels.height, std::move(pixels.pixels)))
         return image;
     *error = readError.empty() ? "'" + text + "' is not a usable picture" : readError;
   } else if (type == engine::QCPortTypeVirtual || type.empty()) {

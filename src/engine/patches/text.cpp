@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/gl/texture_image.h"
+#include "engine/gl/image.h"
 #include "engine/gl/state.h"
 #include "engine/patch.h"
 #include "engine/text/text_renderer.h"
@@ -29,17 +29,6 @@ constexpr int kFallbackViewportWidth = 640;
 Alignment alignmentFromState(const Dictionary* state, std::string_view key) {
   const std::string value = stateString(state, key, "Normal");
   return value == "Centered" ? Alignment::Centered : value == "Opposite" ? Alignment::Opposite : Alignment::Normal;
-}
-
-// Premultiplied white-on-clear pixels as the straight-alpha image the drawing patches texture with.
-Ref<Image> imageFromRenderedText(RenderedText& rendered) {
-  std::vector<uint8_t> pixels = std::move(rendered.pixels);
-  for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
-    const unsigned a = pixels[i + 3];
-    if (a == 0 || a == 255) continue;
-    for (int c = 0; c < 3; ++c) pixels[i + c] = static_cast<uint8_t>(std::min(255u, (pixels[i + c] * 255u + a / 2) / a));
-  }
-  return gl::TextureImage::fromPixels(rendered.pixelsWide, rendered.pixelsHigh, std::move(pixels));
 }
 
 class TextImagePatch final : public Patch {
@@ -67,8 +56,8 @@ class TextImagePatch final : public Patch {
     int viewportWidth = ctx.gl ? ctx.gl->viewportWidth() : ctx.viewportWidth;
     if (viewportWidth <= 0) viewportWidth = ctx.viewportWidth > 0 ? ctx.viewportWidth : kFallbackViewportWidth;
     const double unitsPerPixel = 2.0 / viewportWidth;
-    // Pixels per input length: a point is a pixel at the framework's scale.
-    const double pixelsPerLength = manualLayout_ ? 1.0 : 1.0 / unitsPerPixel;
+    // Pixels per input length: points are as many pixels as the display's scale says.
+    const double pixelsPerLength = manualLayout_ ? (ctx.pixelScale > 0 ? ctx.pixelScale : 1.0) : 1.0 / unitsPerPixel;
 
     const String* fontName = fontName_->stringObject();
     const std::string_view font = fontName ? fontName->view() : std::string_view();
@@ -130,7 +119,9 @@ class TextImagePatch final : public Patch {
       }
     }
     const size_t bytes = rendered_.pixels.size();
-    Ref<Image> image = imageFromRenderedText(rendered_);
+    // The renderer's buffer goes to the image, which the cache uploads once per context.
+    Ref<Image> image =
+        gl::PixelImage::fromPremultiplied(rendered_.pixelsWide, rendered_.pixelsHigh, std::move(rendered_.pixels));
     if (!image) return nullptr;
     Entry* slot = slotFor(bytes);
     slot->text.assign(text);
