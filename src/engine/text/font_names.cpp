@@ -19,15 +19,16 @@ struct Substitutes {
 };
 
 // Families compositions name that Linux machines seldom have, with the installed families that set
-// text in the same space: metric twins where one exists (Liberation for the Helvetica and Arial
-// families, Times and Courier), otherwise faces of the same build and width. Kept sorted by family.
+// text in the same space: metric twins where one exists (Nimbus Sans, the URW cut of Helvetica, for
+// the Helvetica families; Liberation for Arial, Times and Courier), otherwise faces of the same build
+// and width. Kept sorted by family.
 constexpr Substitutes kSubstitutes[] = {
     {"albayan", "DejaVu Sans", nullptr, nullptr, "sans-serif"},
     {"andalemono", "DejaVu Sans Mono", nullptr, nullptr, "monospace"},
     {"arial", "Liberation Sans,Nimbus Sans", "Liberation Sans Narrow,Nimbus Sans Narrow", "Roboto", "sans-serif"},
     {"avantgarde", "URW Gothic", nullptr, nullptr, "sans-serif"},
-    {"avenir", "URW Gothic", nullptr, nullptr, "sans-serif"},
-    {"avenirnext", "URW Gothic", nullptr, nullptr, "sans-serif"},
+    {"avenir", "Roboto", "Roboto Condensed", nullptr, "sans-serif"},
+    {"avenirnext", "Roboto", "Roboto Condensed", nullptr, "sans-serif"},
     {"bookantiqua", "P052", nullptr, nullptr, "serif"},
     {"bookman", "URW Bookman", nullptr, nullptr, "serif"},
     {"centurygothic", "URW Gothic", nullptr, nullptr, "sans-serif"},
@@ -38,8 +39,8 @@ constexpr Substitutes kSubstitutes[] = {
     {"geezapro", "DejaVu Sans", nullptr, nullptr, "sans-serif"},
     {"geneva", "DejaVu Sans", nullptr, nullptr, "sans-serif"},
     {"georgia", "DejaVu Serif", nullptr, nullptr, "serif"},
-    {"helvetica", "Liberation Sans,Nimbus Sans", "Liberation Sans Narrow,Nimbus Sans Narrow", "Roboto", "sans-serif"},
-    {"helveticaneue", "Liberation Sans,Nimbus Sans", "Liberation Sans Narrow,Nimbus Sans Narrow", "Roboto",
+    {"helvetica", "Nimbus Sans,Liberation Sans", "Nimbus Sans Narrow,Liberation Sans Narrow", "Roboto", "sans-serif"},
+    {"helveticaneue", "Nimbus Sans,Liberation Sans", "Nimbus Sans Narrow,Liberation Sans Narrow", "Roboto",
      "sans-serif"},
     {"lucidaconsole", "DejaVu Sans Mono", nullptr, nullptr, "monospace"},
     {"lucidagrande", "DejaVu Sans", nullptr, nullptr, "sans-serif"},
