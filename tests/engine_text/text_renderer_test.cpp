@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <thread>
 
 #include "engine/text/text_renderer.h"
 
@@ -112,6 +113,10 @@ TEST(TextRenderer, ImageSizeIsPangosLayoutOfTheSameTextInTheSubstituteFace) {
       {"Tap fingers", "ArialNarrow-Bold", "Liberation Sans Narrow", PANGO_WEIGHT_BOLD, 30},
       {"16,384 vertices", "Monaco", "DejaVu Sans Mono", PANGO_WEIGHT_NORMAL, 10},
       {"two\nlines here", "HelveticaNeue-Light", "Roboto", PANGO_WEIGHT_LIGHT, 33.28},
+      {"Quartz Composer is Awesome", "Avenir", "Roboto", PANGO_WEIGHT_NORMAL, 34},
+      {"12:45", "Futura-Medium", "BetecknaGS", PANGO_WEIGHT_MEDIUM, 50},
+      // Nothing installed answers to the name: the default sans-serif face (and a line in the log).
+      {"Press Space", "Aaargh", "DejaVu Sans", PANGO_WEIGHT_NORMAL, 20},
   };
   TextRenderer renderer;
   for (const Case& c : cases) {
@@ -276,6 +281,21 @@ TEST(TextRenderer, CombiningMarksSitOnTheirBaseLetter) {
   EXPECT_LT(accented.top, plain.top - 5);
   EXPECT_NEAR(accented.left, single.left, 2.0);
   EXPECT_NEAR(accented.right, single.right, 2.0);
+}
+
+TEST(TextRenderer, MovesBetweenThreadsAsTheRunnerDoesForPulses) {
+  // The display-link thread renders most frames and the main thread renders pulses; never both at once.
+  TextRenderer renderer;
+  RenderedText onMain, onWorker;
+  ASSERT_TRUE(renderer.render("Pulse", style("LucidaGrande", 30), &onMain));
+  bool ok = false;
+  std::thread worker([&] { ok = renderer.render("Pulse", style("LucidaGrande", 30), &onWorker); });
+  worker.join();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(onWorker.width, onMain.width);
+  EXPECT_EQ(onWorker.pixels, onMain.pixels);
+  ASSERT_TRUE(renderer.render("Pulse", style("LucidaGrande", 30), &onMain));
+  EXPECT_EQ(onWorker.pixels, onMain.pixels);
 }
 
 TEST(TextRenderer, NothingToDrawGivesOneClearPixel) {
