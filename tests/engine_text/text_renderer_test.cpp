@@ -308,6 +308,13 @@ TEST(TextRenderer, NothingToDrawGivesOneClearPixel) {
     ASSERT_EQ(out.pixels.size(), 4u);
     EXPECT_EQ(out.pixels[3], 0);
   }
+  // Damaged UTF-8 is drawn with replacement characters where the bad bytes were.
+  RenderedText damaged, replaced;
+  ASSERT_TRUE(renderer.render("a\xff\xfe" "b", style("LucidaGrande", 20), &damaged));
+  ASSERT_TRUE(renderer.render("a\uFFFD\uFFFDb", style("LucidaGrande", 20), &replaced));
+  EXPECT_EQ(damaged.width, replaced.width);
+  EXPECT_EQ(damaged.pixels, replaced.pixels);
+
   // An empty string still has a line's height, but no width and nothing drawn.
   RenderedText empty;
   ASSERT_TRUE(renderer.render("", style("LucidaGrande", 20), &empty));

@@ -194,7 +194,15 @@ bool TextRenderer::render(std::string_view text, const TextStyle& requested, Ren
   if (!impl_->styleApplied || !(style == impl_->applied)) impl_->applyStyle(style);
 
   PangoLayout* layout = impl_->layout;
-  pango_layout_set_text(layout, text.data(), static_cast<int>(std::min<size_t>(text.size(), INT32_MAX)));
+  const int length = static_cast<int>(std::min<size_t>(text.size(), INT32_MAX));
+  if (g_utf8_validate(text.data(), length, nullptr)) {
+    pango_layout_set_text(layout, text.data(), length);
+  } else {
+    // Strings from files, scripts or the network may be damaged: bad bytes show as U+FFFD.
+    char* valid = g_utf8_make_valid(text.data(), length);
+    pango_layout_set_text(layout, valid, -1);
+    g_free(valid);
+  }
   PangoRectangle ink, logical;
   pango_layout_get_extents(layout, &ink, &logical);
   out->lines = pango_layout_get_line_count(layout);
