@@ -85,7 +85,11 @@ void runFrames(benchmark::State& state, QCRenderer* renderer, bool changing, con
   renderer->setValueForInputKey(strings[0].get(), "string");
   double t = 0;
   size_t frame = 0;
-  renderer->renderAtTime(t, nullptr);  // first frame: fonts loaded, shapes uploaded
+  // First frames: fonts loaded, shapes uploaded, the driver's shader variants compiled.
+  for (int i = 0; i < 3; ++i) {
+    if (target) target->bind();
+    renderer->renderAtTime(t += 1.0 / 60, nullptr);
+  }
   uint64_t allocations = 0, frames = 0;
   for (auto _ : state) {
     if (changing) renderer->setValueForInputKey(strings[++frame % kStrings].get(), "string");
