@@ -3,9 +3,10 @@
 // Sizes are in composition units (the viewport is 2 units wide) unless the node is set to manual
 // layout, where the glyph size is in points and the width and height in pixels; either way the
 // outputs give the image's size in units. Text is only laid out again when its string or style
-// changed, and recent results are kept, so that an iterator drawing a few labels lays each out once.
+// changed, and recent results are kept, so that an iterator drawing its labels lays each out once.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,8 @@ class TextImagePatch final : public Patch {
 
     Entry* entry = current_;
     if (!entry || !entry->matches(text, style_)) {
+      // Strings carry their hash, so looking through the recent texts costs no hashing.
+      textHash_ = string ? string->hash() : std::hash<std::string_view>{}(text);
       entry = find(text);
       if (!entry) {
         entry = produce(text);
@@ -90,6 +93,7 @@ class TextImagePatch final : public Patch {
   // A string drawn in a style, with what the composition sees of it.
   struct Entry {
     std::string text;
+    size_t textHash = 0;
     TextStyle style;
     Ref<Object> image;
     double width = 0, height = 0;  // pixels at full density
@@ -99,13 +103,13 @@ class TextImagePatch final : public Patch {
     bool matches(std::string_view t, const TextStyle& s) const { return image && text == t && style == s; }
   };
 
-  // Few enough entries that a linear look-up costs less than laying out one string.
-  static constexpr size_t kMaxEntries = 16;
+  // Enough for the labels an iterator draws in a frame; a look-up compares hashes first.
+  static constexpr size_t kMaxEntries = 64;
   static constexpr size_t kMaxCachedBytes = 32u << 20;
 
   Entry* find(std::string_view text) {
     for (Entry& e : entries_)
-      if (e.matches(text, style_)) return &e;
+      if (e.textHash == textHash_ && e.matches(text, style_)) return &e;
     return nullptr;
   }
 
@@ -125,6 +129,7 @@ class TextImagePatch final : public Patch {
     if (!image) return nullptr;
     Entry* slot = slotFor(bytes);
     slot->text.assign(text);
+    slot->textHash = textHash_;
     slot->style = style_;
     slot->image = std::move(image);
     slot->width = rendered_.width;
@@ -165,6 +170,7 @@ class TextImagePatch final : public Patch {
   std::vector<Entry> entries_;
   Entry* current_ = nullptr;  // the entry on the outputs
   uint64_t uses_ = 0;
+  size_t textHash_ = 0;  // of the text being looked up
   bool reportedFailure_ = false;
 };
 
