@@ -51,12 +51,32 @@ struct RGBA {
   friend bool operator==(const RGBA&, const RGBA&) = default;
 };
 
-// Placeholder for images travelling between patches. The drawing side subclasses it (a GL texture
-// or pixels); the evaluator only moves references around.
+// The rectangle an image covers, in pixels of the working space (origin bottom-left, Y up). Loaded
+// and rendered images start at the origin; a crop or a transform (image filters) may move it, and a
+// generator may be infinite (width or height +inf).
+struct ImageExtent {
+  double x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const ImageExtent&, const ImageExtent&) = default;
+};
+
+// An image travelling between patches: an immutable recipe (decoded pixels, rendered text, a render
+// target, later a filter applied to other images) with its extent, evaluated on the GPU only where
+// it is drawn. The kinds and their evaluation live on the drawing side (src/engine/gl/image.h); the
+// evaluator only moves references around and compares them by identity, so a producer whose inputs
+// did not change hands on the same object and nothing downstream is redone.
 class Image : public Object {
  public:
-  virtual int width() const noexcept = 0;
-  virtual int height() const noexcept = 0;
+  explicit Image(const ImageExtent& extent) noexcept : extent_(extent) {}
+  const ImageExtent& extent() const noexcept { return extent_; }
+  // Whole pixels wide and high (0 for an empty or infinite extent).
+  int width() const noexcept { return pixelCount(extent_.width); }
+  int height() const noexcept { return pixelCount(extent_.height); }
+
+ private:
+  static int pixelCount(double v) noexcept {
+    return v > 0 && v < 1073741824.0 ? static_cast<int>(v + 0.5) : 0;
+  }
+  ImageExtent extent_;
 };
 
 // A value on a port. `carried` says what the value is; for every port but a virtual one it equals
@@ -204,6 +224,9 @@ struct InputEvent {
 struct RenderContext {
   // Viewport of the frame being rendered, in pixels.
   int viewportWidth = 0, viewportHeight = 0;
+  // Pixels per point of the display drawn on (2 on a HiDPI screen): vector sources (PDF pages) are
+  // rasterised at this density and Screen Info reports it.
+  double pixelScale = 1.0;
   // True when a GL context is current and drawing patches may issue GL calls.
   bool hasGL = false;
   // Filled by the drawing side; may be null when hasGL is false.
@@ -420,6 +443,8 @@ void registerInputPatches(PatchRegistry& r);
 void registerCodePatches(PatchRegistry& r);
 void registerDrawingPatches(PatchRegistry& r);      // drawing.cpp
 void registerEnvironmentPatches(PatchRegistry& r);  // environments.cpp
+void registerImagePatches(PatchRegistry& r);        // images.cpp
+void registerTextPatches(PatchRegistry& r);         // text.cpp
 void registerBuiltInPatches();                      // all of the above, once
 
 // Called by the renderer at the start of every frame, after the context is filled and before any

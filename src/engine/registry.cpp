@@ -23,6 +23,12 @@ void registerBuiltInPatches() {
 #ifdef VP_ENGINE_HAS_ENVIRONMENTS
     registerEnvironmentPatches(r);
 #endif
+#ifdef VP_ENGINE_HAS_IMAGES
+    registerImagePatches(r);
+#endif
+#ifdef VP_ENGINE_HAS_TEXT
+    registerTextPatches(r);
+#endif
   });
 }
 

@@ -6,7 +6,7 @@
 
 #include "composition_builder.h"
 #include "engine/engine.h"
-#include "engine/gl/texture_image.h"
+#include "engine/gl/image.h"
 #include "gl_fixture.h"
 
 namespace vp::engine::gl::testing {
@@ -256,7 +256,7 @@ TEST_F(Drawing, LightingShadesWhatItContainsAndNothingElse) {
 // mode takes the image's pixel size.
 TEST_F(Drawing, ImagesAreDrawnUprightAndTinted) {
   // 2×2, rows top-down: red, green / blue, white.
-  Ref<TextureImage> picture = TextureImage::fromPixels(
+  Ref<PixelImage> picture = PixelImage::fromStraight(
       2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
   ASSERT_TRUE(picture);
   auto withPicture = [&](QCRenderer& r) { EXPECT_TRUE(r.setValueForInputKey(picture.get(), "Picture")); };
@@ -280,7 +280,7 @@ TEST_F(Drawing, ImagesAreDrawnUprightAndTinted) {
   // Facing us is the middle of the texture, where the four texels blend to mid grey; halved by the tint.
   EXPECT_TRUE(colourNear(pixel(image, 50, 50), {64, 64, 64, 255}, 4));
 
-  Ref<TextureImage> strip = TextureImage::fromPixels(20, 10, std::vector<uint8_t>(20 * 10 * 4, 255));
+  Ref<PixelImage> strip = PixelImage::fromStraight(20, 10, std::vector<uint8_t>(20 * 10 * 4, 255));
   Node real{"QCBillboard", "Billboard_1", {}, {{"sizeMode", text("real")}}};
   image = render(composition({clearNode(0, 0, 0), real}, {}, published("Billboard_1")), 100, 100, {nullptr}, 0,
                  [&](QCRenderer& r) { EXPECT_TRUE(r.setValueForInputKey(strip.get(), "Picture")); });
@@ -290,8 +290,8 @@ TEST_F(Drawing, ImagesAreDrawnUprightAndTinted) {
   EXPECT_EQ(wide, 20);
   EXPECT_EQ(high, 10);
 
-  EXPECT_FALSE(TextureImage::fromPixels(2, 2, std::vector<uint8_t>(15)));
-  EXPECT_FALSE(TextureImage::fromPixels(0, 2, {}));
+  EXPECT_FALSE(PixelImage::fromStraight(2, 2, std::vector<uint8_t>(15)));
+  EXPECT_FALSE(PixelImage::fromPremultiplied(0, 2, {}));
 }
 
 // A render-in-image environment draws its children into an image that a later or earlier layer

@@ -17,6 +17,7 @@ void State::beginFrame(int width, int height) {
   resetDrawState();
   setStandardProjection(width_, height_);
   glColor4f(1, 1, 1, 1);
+  images_.beginFrame();
 }
 
 const Mesh& State::quad() {
@@ -49,6 +50,7 @@ void State::releaseResources() {
   cube_.reset();
   spheres_.clear();
   lines_.release();
+  images_.releaseResources();
 }
 
 }  // namespace vp::engine::gl

@@ -2,7 +2,8 @@
 // composition coordinate system the renderer sets up each frame (gl::State::beginFrame) through the
 // compatibility matrix stack, so the environments around them (3D transformation, trackball,
 // lighting, GLSL shader) apply by ordinary GL state. An image on a patch's image port is drawn as a
-// texture modulated by the patch's colour; without one the shape is filled with the colour.
+// texture modulated by the patch's colour, blended as premultiplied colour (images are premultiplied
+// inside the pipeline); without one the shape is filled with the colour.
 #include <epoxy/gl.h>
 
 #include <algorithm>
@@ -12,7 +13,7 @@
 #include "engine/gl/mesh.h"
 #include "engine/gl/projection.h"
 #include "engine/gl/state.h"
-#include "engine/gl/texture_image.h"
+#include "engine/gl/image.h"
 #include "engine/patch.h"
 
 namespace vp::engine {
@@ -26,6 +27,21 @@ bool canDraw(const RenderContext& ctx) { return ctx.hasGL && ctx.gl != nullptr; 
 
 void setColour(const RGBA& c) { glColor4f(c.r, c.g, c.b, c.a); }
 
+// Binds the image (if any) on unit 0 and sets the colour to match: premultiplied when textured.
+// Returns whether the shape is textured; the caller blends accordingly and unbinds after drawing.
+bool bindImageAndColour(RenderContext& ctx, const InputPort* image, const RGBA& colour) {
+  const Image* picture = image ? image->imageValue() : nullptr;
+  const bool textured = picture && gl::bindImage(*ctx.gl, picture);
+  if (textured) {
+    const float c[4] = {colour.r, colour.g, colour.b, colour.a};
+    gl::setPremultipliedColour(c);
+  } else {
+    if (picture) glDisable(GL_TEXTURE_2D);
+    setColour(colour);
+  }
+  return textured;
+}
+
 // Index ports carry non-negative values; a wired number may still be anything, so read it signed.
 long indexOf(const InputPort* port) { return static_cast<long>(std::lround(port->numberValue())); }
 
@@ -38,8 +54,8 @@ struct DrawModes {
   gl::DepthMode depthDefault = gl::DepthMode::None;
   gl::CullMode cullDefault = gl::CullMode::None;
 
-  void apply() const {
-    gl::applyBlendMode(blending ? gl::blendModeFromIndex(indexOf(blending), blendDefault) : blendDefault);
+  void apply(bool premultiplied = false) const {
+    gl::applyBlendMode(blending ? gl::blendModeFromIndex(indexOf(blending), blendDefault) : blendDefault, premultiplied);
     gl::applyDepthMode(depth ? gl::depthModeFromIndex(indexOf(depth), depthDefault) : depthDefault);
     gl::applyCullMode(culling ? gl::cullModeFromIndex(indexOf(culling), cullDefault) : cullDefault);
   }
@@ -139,14 +155,13 @@ class SpritePatch final : public DrawingPatch {
 
   bool execute(RenderContext& ctx, double) override {
     if (!canDraw(ctx)) return true;
-    modes_.apply();
+    const bool textured = bindImageAndColour(ctx, image_, colour_->colorValue());
+    modes_.apply(textured);
     glPushMatrix();
     place_.apply();
     glScaled(width_->numberValue(), height_->numberValue(), 1);
-    setColour(colour_->colorValue());
-    const bool textured = gl::bindImageTexture(image_->imageValue());
     ctx.gl->quad().draw();
-    if (textured) gl::unbindImageTexture();
+    if (textured) gl::unbindImage();
     glPopMatrix();
     return true;
   }
@@ -195,17 +210,16 @@ class BillboardPatch final : public DrawingPatch {
     if (pixelAligned_->booleanValue() && std::fmod(rotation, 90.0) == 0.0)
       alignToPixels(viewportWidth, viewportHeight, std::fmod(std::fabs(rotation), 180.0) == 90.0, &x, &y, &w, &h);
 
-    gl::applyBlendMode(gl::blendModeFromIndex(indexOf(blending_), gl::BlendMode::Over));
+    const bool textured = bindImageAndColour(ctx, image_, colour_->colorValue());
+    gl::applyBlendMode(gl::blendModeFromIndex(indexOf(blending_), gl::BlendMode::Over), textured);
     gl::applyDepthMode(gl::DepthMode::None);
     gl::applyCullMode(gl::CullMode::None);
     glPushMatrix();
     glTranslated(x, y, 0);
     glRotated(rotation, 0, 0, 1);
     glScaled(w, h, 1);
-    setColour(colour_->colorValue());
-    const bool textured = gl::bindImageTexture(image_->imageValue());
     ctx.gl->quad().draw();
-    if (textured) gl::unbindImageTexture();
+    if (textured) gl::unbindImage();
     glPopMatrix();
     return true;
   }
@@ -214,10 +228,11 @@ class BillboardPatch final : public DrawingPatch {
   // Size in units; false when there is nothing to size from (real size without an image).
   bool size(int viewportWidth, double* w, double* h) const {
     const Image* image = image_->imageValue();
-    const double pixelsWide = image ? image->width() : 0;
-    const double pixelsHigh = image ? image->height() : 0;
+    const double pixelsWide = image ? image->extent().width : 0;
+    const double pixelsHigh = image ? image->extent().height : 0;
     // Without an image (or an empty one) the proportions are square.
-    const double aspect = pixelsWide > 0 && pixelsHigh > 0 ? pixelsHigh / pixelsWide : 1.0;
+    const double aspect =
+        pixelsWide > 0 && pixelsHigh > 0 && pixelsWide < HUGE_VAL && pixelsHigh < HUGE_VAL ? pixelsHigh / pixelsWide : 1.0;
     const double scale = scale_->numberValue();
     switch (sizeMode_) {
       case SizeMode::AutoHeight:
@@ -233,7 +248,7 @@ class BillboardPatch final : public DrawingPatch {
         *h = height_->numberValue();
         return true;
       case SizeMode::Real: {
-        if (!(pixelsWide > 0 && pixelsHigh > 0)) return false;
+        if (!(pixelsWide > 0 && pixelsHigh > 0 && pixelsWide < HUGE_VAL && pixelsHigh < HUGE_VAL)) return false;
         const double unit = gl::unitsPerPixel(viewportWidth);
         *w = pixelsWide * unit * scale;
         *h = pixelsHigh * unit * scale;
@@ -324,19 +339,23 @@ class CubePatch final : public DrawingPatch {
     faces_[3] = addColorInput("inputColorLeft", kWhite);
     faces_[4] = addColorInput("inputColorTop", kWhite);
     faces_[5] = addColorInput("inputColorBottom", kWhite);
+    static const char* const kFaceImages[6] = {"inputImageFront", "inputImageBack", "inputImageRight",
+                                               "inputImageLeft",  "inputImageTop",  "inputImageBottom"};
+    for (int face = 0; face < 6; ++face) images_[face] = addInput(kFaceImages[face], PortType::Image);
     modes_ = addDrawModes(gl::BlendMode::Replace, gl::DepthMode::ReadWrite, gl::CullMode::Back);
   }
 
   bool execute(RenderContext& ctx, double) override {
     if (!canDraw(ctx)) return true;
-    modes_.apply();
     glPushMatrix();
     place_.apply();
     glScaled(width_->numberValue(), height_->numberValue(), depth_->numberValue());
     const gl::Mesh& cube = ctx.gl->cube();
     for (int face = 0; face < 6; ++face) {
-      setColour(faces_[face]->colorValue());
+      const bool textured = bindImageAndColour(ctx, images_[face], faces_[face]->colorValue());
+      modes_.apply(textured);
       cube.drawRange(face * 6, 6);
+      if (textured) gl::unbindImage();
     }
     glPopMatrix();
     return true;
@@ -346,6 +365,7 @@ class CubePatch final : public DrawingPatch {
   Placement place_;
   InputPort *width_, *height_, *depth_;
   InputPort* faces_[6];
+  InputPort* images_[6];
   DrawModes modes_;
 };
 
@@ -365,15 +385,14 @@ class SpherePatch final : public DrawingPatch {
 
   bool execute(RenderContext& ctx, double) override {
     if (!canDraw(ctx)) return true;
-    modes_.apply();
+    const bool textured = bindImageAndColour(ctx, image_, colour_->colorValue());
+    modes_.apply(textured);
     glPushMatrix();
     place_.apply();
     const double diameter = diameter_->numberValue();
     glScaled(diameter, diameter, diameter);
-    setColour(colour_->colorValue());
-    const bool textured = gl::bindImageTexture(image_->imageValue());
     ctx.gl->sphere(stacks_, slices_).draw();
-    if (textured) gl::unbindImageTexture();
+    if (textured) gl::unbindImage();
     glPopMatrix();
     return true;
   }

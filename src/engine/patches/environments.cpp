@@ -15,7 +15,7 @@
 #include "engine/gl/projection.h"
 #include "engine/gl/shader.h"
 #include "engine/gl/state.h"
-#include "engine/gl/texture_image.h"
+#include "engine/gl/image.h"
 #include "engine/patch.h"
 
 namespace vp::engine {
@@ -292,7 +292,7 @@ class RenderInImagePatch final : public MacroPatch {
     if (w < 1 || h < 1) return executeSubpatches(ctx, time);
     // A new image whenever the size changes; the same one is drawn into again otherwise.
     if (!image_ || image_->width() != w || image_->height() != h) {
-      image_ = gl::RenderedImage::create(w, h);
+      image_ = gl::RenderedImage::create(w, h, depth_);
       if (!image_) return false;
     }
 
@@ -324,6 +324,7 @@ class RenderInImagePatch final : public MacroPatch {
     glMatrixMode(GL_MODELVIEW);
     glPopMatrix();
     glPopAttrib();
+    image_->contentsChanged();
     output_->setObject(image_, PortType::Image);
     return ok;
   }
@@ -436,11 +437,8 @@ class GLSLShaderPatch final : public MacroPatch {
           break;
         }
         case Uniform::Kind::Sampler: {
-          glActiveTexture(GL_TEXTURE0 + unit);
-          const auto* image = dynamic_cast<const gl::GLImage*>(u.ports[0]->imageValue());
-          glBindTexture(GL_TEXTURE_2D, image ? image->texture() : 0);
+          gl::bindImageToUnit(*ctx.gl, u.ports[0]->imageValue(), unit);
           glUniform1i(u.location, unit++);
-          glActiveTexture(GL_TEXTURE0);
           break;
         }
       }

@@ -132,38 +132,9 @@ class IteratorVariables final : public Patch {
   IteratorPatch* iterator_ = nullptr;
 };
 
-// The size of an image in pixels and in composition units (the viewport is 2 units wide).
-class ImageDimensions final : public Patch {
- public:
-  explicit ImageDimensions(const PatchDescription& d) : Patch(d) {
-    image_ = addInput("inputImage", PortType::Image);
-    pw_ = addOutput("outputPixelsWide", PortType::Index);
-    ph_ = addOutput("outputPixelsHigh", PortType::Index);
-    w_ = addOutput("outputWidth", PortType::Number);
-    h_ = addOutput("outputHeight", PortType::Number);
-    ratio_ = addOutput("outputRatio", PortType::Number);
-  }
-  bool execute(RenderContext& ctx, double) override {
-    const Image* img = image_->imageValue();
-    int w = img ? std::max(0, img->width()) : 0, h = img ? std::max(0, img->height()) : 0;
-    double unit = ctx.viewportWidth > 0 ? 2.0 / ctx.viewportWidth : 0;
-    pw_->setIndex(uint32_t(w));
-    ph_->setIndex(uint32_t(h));
-    w_->setNumber(w * unit);
-    h_->setNumber(h * unit);
-    ratio_->setNumber(h > 0 ? double(w) / h : 0);
-    return true;
-  }
-
- private:
-  InputPort* image_;
-  OutputPort *pw_, *ph_, *w_, *h_, *ratio_;
-};
-
 }  // namespace
 
 void registerStructurePatches(PatchRegistry& r) {
-  r.registerClass("QCImageDimensions", &makePatch<ImageDimensions>);
   r.registerClass("QCStructureMember", &makePatch<StructureMember>);
   r.registerClass("QCStructureCount", &makePatch<StructureCount>);
   r.registerClass("QCQueue", &makePatch<Queue>);
