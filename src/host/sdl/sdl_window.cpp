@@ -69,6 +69,7 @@ SdlWindowBackend::SdlWindowBackend(SdlHost& host, vp::host::Window& window) : ho
   }
   id_ = SDL_GetWindowID(w_);
   wanted_ = r;
+  if (SDL_Surface* icon = host.iconSurface()) SDL_SetWindowIcon(w_, icon);
   if (x11::windowHandles(w_, &xd_, &xwin_)) {
     host.noteSdlDisplay(xd_);
     if (!st.title.empty()) x11::setUtf8Title(xd_, xwin_, st.title);
