@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -60,7 +59,8 @@ bool setLogFile(const std::string& path) {
   int fd = -1;
   if (!path.empty() && makeFolders(path)) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && st.st_size > (1 << 20)) ::rename(path.c_str(), (path + ".old").c_str());
+    if (::stat(path.c_str(), &st) == 0 && st.st_size > (1 << 20))
+      ::rename(path.c_str(), (path + ".old").c_str());
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   }
   const int old = gLogFile.exchange(fd);

@@ -256,8 +256,9 @@ std::unique_ptr<Host> chooseBackend(std::string_view requested, std::string* err
       const BackendEntry* sdl = find("sdl");
       if (!sdl) return fail("no window system backend is built in (VESPERPLAY_HOST=sim runs headless)");
       if (!sdl->available || !sdl->available())
-        return fail("no display: neither DISPLAY nor WAYLAND_DISPLAY is set. Start it from a desktop "
-                    "session, or set DISPLAY to a running X server (DISPLAY=:0)");
+        return fail(
+            "no display: neither DISPLAY nor WAYLAND_DISPLAY is set. Start it from a desktop "
+            "session, or set DISPLAY to a running X server (DISPLAY=:0)");
       chosen = *sdl;
     } else {
       const BackendEntry* e = find(name);

@@ -95,8 +95,8 @@ bool SdlHost::openWindowingDisplay(std::string* error) {
              (why.empty() ? std::string() : " (" + why + ")");
   }
   if (error)
-    *error = "no usable display: " +
-             (tried.empty() ? "neither DISPLAY nor WAYLAND_DISPLAY is set" : tried) + ". vesperplay plays in a window on X11 or Wayland: start it from a desktop session, or set "
+    *error = "no usable display: " + (tried.empty() ? "neither DISPLAY nor WAYLAND_DISPLAY is set" : tried) +
+             ". vesperplay plays in a window on X11 or Wayland: start it from a desktop session, or set "
              "DISPLAY to a running X server";
   return false;
 }

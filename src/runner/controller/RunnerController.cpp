@@ -278,7 +278,8 @@ bool isDirectory(const std::string& path) {
 void reportMissingPackage() {
   const std::string bundle = services::mainBundlePath();
   if (isDirectory(bundle + "/Contents"))
-    logStartFailure(bundle + " has no composition package (Contents/Resources/" + std::string(kPackageFileName) +
+    logStartFailure(bundle + " has no composition package (Contents/Resources/" +
+                    std::string(kPackageFileName) +
                     " is missing): pack the application again with vesperplay-pack build");
   else
     logStartFailure(
@@ -296,8 +297,9 @@ void reportUnloadable(const std::string& path, bool direct, const LoadedPackage&
   else if (!package.composition || package.composition->length() == 0)
     logStartFailure(what + " is empty or cannot be read: " + remedy);
   else if (!package.rootDictionary)
-    logStartFailure(what + (direct ? " is not a composition (not a property list)"
-                                   : " is damaged (it does not descramble to a property list)") +
+    logStartFailure(what +
+                    (direct ? " is not a composition (not a property list)"
+                            : " is damaged (it does not descramble to a property list)") +
                     ": " + remedy);
   else
     logStartFailure(what + " holds no composition (its property list has no patch graph): " + remedy);
@@ -402,7 +404,8 @@ bool RunnerController::setUp() {
   // composition until the composition titles it itself.
   appWindow_->setTitle(compositionName_);
   if (chosenScreen) appWindow_->setLevel(levels_[kShieldingLevel]);
-  else if (onTopOption(compositionDict_.get())) appWindow_->setLevel(levels_[kFloatingLevel]);
+  else if (onTopOption(compositionDict_.get()))
+    appWindow_->setLevel(levels_[kFloatingLevel]);
 
   // 16. Frame autosave: restore first, then save later changes under the name.
   const std::string autosave = autosaveNameOption(compositionDict_.get());
