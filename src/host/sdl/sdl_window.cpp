@@ -69,7 +69,6 @@ SdlWindowBackend::SdlWindowBackend(SdlHost& host, vp::host::Window& window) : ho
   }
   id_ = SDL_GetWindowID(w_);
   wanted_ = r;
-  if (SDL_Surface* icon = host.iconSurface()) SDL_SetWindowIcon(w_, icon);
   if (x11::windowHandles(w_, &xd_, &xwin_)) {
     host.noteSdlDisplay(xd_);
     if (!st.title.empty()) x11::setUtf8Title(xd_, xwin_, st.title);
@@ -80,6 +79,9 @@ SdlWindowBackend::SdlWindowBackend(SdlHost& host, vp::host::Window& window) : ho
                        (st.styleMask & kClosableWindowMask) || !titled,
                        (st.styleMask & kMiniaturizableWindowMask) || !titled);
   }
+  // After the hints: set earlier, the icon made window managers place a screen-covering window inside
+  // its frame instead of over the screen.
+  if (SDL_Surface* icon = host.iconSurface()) SDL_SetWindowIcon(w_, icon);
   host.addWindow(this);
 }
 
