@@ -105,7 +105,8 @@ std::string usageText() {
 std::string versionText(const char* program) { return std::string(program) + " " VP_VERSION "\n"; }
 
 std::string directPlayIdentifier(const std::string& compositionPath) {
-  std::string stem = std::filesystem::path(compositionPath).stem().string();
+  std::string stem = std::filesystem::path(compositionPath).filename().string();
+  if (stem.size() >= 4 && stem.ends_with(".qtz")) stem.resize(stem.size() - 4);
   std::string part;
   for (char ch : stem) {
     const bool ok =
