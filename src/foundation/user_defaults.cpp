@@ -52,6 +52,7 @@ std::string UserDefaults::defaultDirectory() {
 namespace {
 std::mutex standardLock;
 UserDefaults* standardInstance = nullptr;
+std::string standardIdentifier;
 // Every instance ever made stays here, so references handed out before a reset remain valid.
 std::vector<UserDefaults*>* standardInstances = new std::vector<UserDefaults*>;
 }  // namespace
@@ -60,7 +61,7 @@ UserDefaults& UserDefaults::standardUserDefaults() {
   std::lock_guard g(standardLock);
   if (!standardInstance) {
     auto bundle = Bundle::mainBundle();
-    std::string id = bundle->bundleIdentifier();
+    std::string id = standardIdentifier.empty() ? bundle->bundleIdentifier() : standardIdentifier;
     if (id.empty() || id.find('/') != std::string::npos || id == "." || id == "..") {
       std::string exe = bundle->executablePath().value_or("vesperplay");
       id = exe.substr(exe.find_last_of('/') + 1);
@@ -69,6 +70,11 @@ UserDefaults& UserDefaults::standardUserDefaults() {
     standardInstances->push_back(standardInstance);
   }
   return *standardInstance;
+}
+
+void UserDefaults::setStandardIdentifier(std::string identifier) {
+  std::lock_guard g(standardLock);
+  standardIdentifier = std::move(identifier);
 }
 
 void UserDefaults::resetStandardUserDefaults() {

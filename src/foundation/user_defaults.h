@@ -19,6 +19,10 @@ class UserDefaults {
   // For tests: the next standardUserDefaults() starts afresh from the main bundle and the
   // environment. Earlier instances stay valid (they are kept, not freed) but are no longer used.
   static void resetStandardUserDefaults();
+  // Names the standard defaults' file in place of the main bundle's identifier (a composition played
+  // without a bundle has none of its own). Empty returns to the bundle's; takes effect at the next
+  // standardUserDefaults() after a reset or before the first.
+  static void setStandardIdentifier(std::string identifier);
   // $XDG_CONFIG_HOME/vesperplay, or ~/.config/vesperplay when XDG_CONFIG_HOME is unset or relative.
   static std::string defaultDirectory();
 

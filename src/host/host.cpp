@@ -210,7 +210,7 @@ std::mutex& registryMutex() {
 std::vector<BackendEntry>& registry() {
   static std::vector<BackendEntry> entries{
       {"sim", [] { return true; },
-       []() -> std::unique_ptr<Host> { return std::make_unique<sim::SimHost>(); }}};
+       [](std::string*) -> std::unique_ptr<Host> { return std::make_unique<sim::SimHost>(); }}};
   return entries;
 }
 
@@ -256,7 +256,9 @@ std::unique_ptr<Host> chooseBackend(std::string_view requested, std::string* err
       const BackendEntry* sdl = find("sdl");
       if (!sdl) return fail("no window system backend is built in (VESPERPLAY_HOST=sim runs headless)");
       if (!sdl->available || !sdl->available())
-        return fail("no display available: set DISPLAY, or VESPERPLAY_HOST=sim to run headless");
+        return fail(
+            "no display: neither DISPLAY nor WAYLAND_DISPLAY is set. Start it from a desktop "
+            "session, or set DISPLAY to a running X server (DISPLAY=:0)");
       chosen = *sdl;
     } else {
       const BackendEntry* e = find(name);
@@ -269,8 +271,9 @@ std::unique_ptr<Host> chooseBackend(std::string_view requested, std::string* err
       chosen = *e;
     }
   }
-  std::unique_ptr<Host> host = chosen.create ? chosen.create() : nullptr;
-  if (!host) return fail("host backend '" + chosen.name + "' could not start");
+  std::string why;
+  std::unique_ptr<Host> host = chosen.create ? chosen.create(&why) : nullptr;
+  if (!host) return fail(why.empty() ? "host backend '" + chosen.name + "' could not start" : why);
   setCurrentHost(host.get());
   return host;
 }

@@ -153,6 +153,11 @@ class Host {
   virtual std::unique_ptr<WindowBackend> createWindowBackend(Window& window) = 0;
   // Opens the URL with the desktop's handler (xdg-open). True when the handler was started.
   virtual bool openURL(const URL& url) = 0;
+  // The picture task bars and window switchers show for the application's windows: straight RGBA,
+  // row by row from the top. Windows made afterwards carry it; backends without icons ignore it.
+  virtual void setApplicationIcon(const uint8_t* rgba, int width, int height) {
+    (void)rgba, (void)width, (void)height;
+  }
 
   // Seconds on CLOCK_MONOTONIC (the sim host answers its manual clock).
   virtual double now() const noexcept;
@@ -178,7 +183,8 @@ bool openURLWithDesktopHandler(const URL& url);
 // ---- backend table ----
 
 using BackendAvailableFn = bool (*)();
-using BackendCreateFn = std::unique_ptr<Host> (*)();
+// A backend that cannot start says why in *error (never null).
+using BackendCreateFn = std::unique_ptr<Host> (*)(std::string* error);
 
 // Registering a name again replaces its entry. "sim" is always registered.
 void registerBackend(std::string_view name, BackendAvailableFn available, BackendCreateFn create);

@@ -69,8 +69,9 @@ class SdlHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!envSet("DISPLAY")) GTEST_SKIP() << "needs an X server: run under tests/support/with-x";
-    owned_ = createSdlHost();
-    ASSERT_TRUE(owned_);
+    std::string error;
+    owned_ = createSdlHost(&error);
+    ASSERT_TRUE(owned_) << error;
     host_ = static_cast<SdlHost*>(owned_.get());
     setCurrentHost(host_);
   }

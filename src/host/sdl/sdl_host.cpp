@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "host/sdl/sdl_display_link.h"
 #include "host/sdl/sdl_gl.h"
@@ -48,12 +49,65 @@ Rect intersect(Rect a, Rect b) {
 
 SdlHost& sdlHost(Host& h) { return static_cast<SdlHost&>(h); }
 
+namespace {
+
+std::string envOrNone(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::string("'") + v + "'" : std::string("not set");
+}
+
+}  // namespace
+
+bool SdlHost::openWindowingDisplay(std::string* error) {
+  // Only drivers that put a window on a desktop will do: SDL would otherwise fall back on an
+  // off-screen driver and the program would play where nobody can see it.
+  static const char* const kWindowingDrivers[] = {"x11", "wayland"};
+  const char* forced = std::getenv("SDL_VIDEODRIVER");
+  std::vector<std::string> candidates;
+  if (forced && *forced) {
+    for (const char* d : kWindowingDrivers)
+      if (std::strcmp(forced, d) == 0) candidates.emplace_back(d);
+    if (candidates.empty()) {
+      if (error)
+        *error = std::string("SDL_VIDEODRIVER=") + forced +
+                 " shows no window: vesperplay plays in a window on X11 or Wayland only (unset "
+                 "SDL_VIDEODRIVER, or set it to x11 or wayland)";
+      return false;
+    }
+  } else {
+    // X11 first: the window-system extras (levels, input shapes, the global pointer) need it.
+    if (const char* x = std::getenv("DISPLAY"); x && *x) candidates.emplace_back("x11");
+    if (const char* w = std::getenv("WAYLAND_DISPLAY"); w && *w) candidates.emplace_back("wayland");
+  }
+  std::string tried;
+  for (const std::string& driver : candidates) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, driver.c_str());
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+      const char* current = SDL_GetCurrentVideoDriver();
+      if (current && driver == current) return true;
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    const std::string why = SDL_GetError();
+    tried += (tried.empty() ? "" : "; ") +
+             (driver == "x11" ? "the X server at DISPLAY " + envOrNone("DISPLAY") + " does not answer"
+                              : "the Wayland compositor at WAYLAND_DISPLAY " + envOrNone("WAYLAND_DISPLAY") +
+                                    " does not answer") +
+             (why.empty() ? std::string() : " (" + why + ")");
+  }
+  if (error)
+    *error = "no usable display: " + (tried.empty() ? "neither DISPLAY nor WAYLAND_DISPLAY is set" : tried) +
+             ". vesperplay plays in a window on X11 or Wayland: start it from a desktop session, or set "
+             "DISPLAY to a running X server";
+  return false;
+}
+
 SdlHost::SdlHost() {
   for (size_t i = 0; i < kQueueSize; ++i) queue_[i].seq.store(i, std::memory_order_relaxed);
   overflow_.reserve(64);
 }
 
 SdlHost::~SdlHost() {
+  if (icon_) SDL_FreeSurface(icon_);
   for (SDL_Window* w : fadeWindows_) SDL_DestroyWindow(w);
   // SDL's video stays up for the process: Mesa's EGL does not always come back from a terminate and
   // re-initialise in the same process (a later host, in tests, could then make no window surfaces).
@@ -72,10 +126,7 @@ bool SdlHost::init(std::string* error) {
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    if (error) *error = std::string("SDL could not open a display: ") + SDL_GetError();
-    return false;
-  }
+  if (!openWindowingDisplay(error)) return false;
   if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) {
     x11::installErrorHandler();
     xdisplay_ = x11::openDisplay();
@@ -359,6 +410,15 @@ void SdlHost::updateActivation() {
 Status SdlHost::setCursorVisible(bool visible) {
   cursorVisible_ = visible;
   return SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE) < 0 ? Status::Failure : Status::Success;
+}
+
+void SdlHost::setApplicationIcon(const uint8_t* rgba, int width, int height) {
+  if (icon_) SDL_FreeSurface(std::exchange(icon_, nullptr));
+  iconPixels_.clear();
+  if (!rgba || width <= 0 || height <= 0) return;
+  iconPixels_.assign(rgba, rgba + size_t(width) * size_t(height) * 4);
+  icon_ = SDL_CreateRGBSurfaceWithFormatFrom(iconPixels_.data(), width, height, 32, width * 4,
+                                             SDL_PIXELFORMAT_RGBA32);  // bytes R, G, B, A in memory
 }
 
 bool SdlHost::openURL(const URL& url) {

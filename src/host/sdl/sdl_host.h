@@ -70,6 +70,9 @@ class SdlHost final : public Host {
   Ref<DisplayLink> createDisplayLink(DisplayID display) override;
   std::unique_ptr<WindowBackend> createWindowBackend(Window& window) override;
   bool openURL(const URL& url) override;
+  void setApplicationIcon(const uint8_t* rgba, int width, int height) override;
+  // The application icon as an SDL surface, or null when none was given.
+  SDL_Surface* iconSurface() const noexcept { return icon_; }
 
   // Runs the loop for a while (tests and synchronous waits): handles events and queued calls.
   void pumpFor(double seconds);
@@ -116,6 +119,8 @@ class SdlHost final : public Host {
   };
   static constexpr size_t kQueueSize = 4096;
 
+  // Starts SDL's video on X11 or Wayland, never on a driver that shows no window.
+  bool openWindowingDisplay(std::string* error);
   void drainCalls();
   void handleEvent(const SDL_Event& e);
   void handleWindowEvent(const SDL_WindowEvent& e);
@@ -132,6 +137,8 @@ class SdlHost final : public Host {
   void stepFades();
   void showFadeOverlays(float blend, float r, float g, float b);
 
+  std::vector<uint8_t> iconPixels_;
+  SDL_Surface* icon_ = nullptr;  // over iconPixels_
   x11::XDisplay* xdisplay_ = nullptr;
   x11::XDisplay* sdlDisplay_ = nullptr;
   int randrEventBase_ = -1;
