@@ -107,6 +107,17 @@ void BM_DisplayLinkPacing(benchmark::State& state) {
   }
 }
 
+// What the runner does (kernel, then RealtimeKit) and RealtimeKit alone, with the link's default spin.
+BENCHMARK(BM_DisplayLinkPacing)
+    ->ArgNames({"busy", "spin_us", "sched"})
+    ->Args({0, 300, 1})
+    ->Args({1, 300, 1})
+    ->Args({0, 300, 2})
+    ->Args({1, 300, 2})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
 // Without any real-time priority: the link's own pacing (futex sleep, 1 ns timer slack) with no spin
 // and with short spins, as it runs for an ordinary user that RealtimeKit does not serve.
 BENCHMARK(BM_DisplayLinkPacing)
@@ -117,17 +128,6 @@ BENCHMARK(BM_DisplayLinkPacing)
     ->Args({1, 0, 0})
     ->Args({1, 50, 0})
     ->Args({1, 300, 0})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
-
-// What the runner does (kernel, then RealtimeKit) and RealtimeKit alone, with the link's default spin.
-BENCHMARK(BM_DisplayLinkPacing)
-    ->ArgNames({"busy", "spin_us", "sched"})
-    ->Args({0, 300, 1})
-    ->Args({1, 300, 1})
-    ->Args({0, 300, 2})
-    ->Args({1, 300, 2})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

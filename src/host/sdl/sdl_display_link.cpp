@@ -2,6 +2,8 @@
 
 #include "host/sdl/sdl_host.h"
 
+#include <cstdio>
+
 namespace vp::host::sdl {
 
 TimeStamp toTimeStamp(const DisplayLinkTime& t, bool output) noexcept {
@@ -36,7 +38,15 @@ Status SdlDisplayLink::setOutputCallback(DisplayLinkOutputCallback cb, void* con
 Status SdlDisplayLink::setGLContext(GLContext* context) {
   if (thread_.isRunning()) return Status::Failure;  // the running thread may hold the old one
   context_ = Ref<GLContext>(context);
+  followRefreshRate(host_.refreshRateForDisplayLink(display_, context));
   return Status::Success;
+}
+
+void SdlDisplayLink::followRefreshRate(double hz) {
+  const int64_t before = thread_.periodNanoseconds();
+  thread_.setRefreshRate(hz);
+  if (thread_.periodNanoseconds() != before)
+    std::fprintf(stderr, "Vesperplay: display link now paced at %.3f Hz\n", 1e9 / double(thread_.periodNanoseconds()));
 }
 
 Status SdlDisplayLink::start() {
