@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -18,6 +19,7 @@ namespace {
 
 constexpr const char* kRealtimeKitService = "org.freedesktop.RealtimeKit1";
 constexpr const char* kRealtimeKitPath = "/org/freedesktop/RealtimeKit1";
+constexpr const char* kSystemBusAddress = "unix:path=/run/dbus/system_bus_socket";
 // What RealtimeKit accepts when it does not publish its limits (versions before properties).
 constexpr int64_t kDefaultRealtimeKitRuntimeUsec = 200'000;
 
@@ -181,12 +183,22 @@ bool askRealtimeKit(pid_t tid, int priority, int timeoutMs, std::string* error) 
   // libdbus reports through its error structure; never let it end the process on a lost bus.
   BusError err;
   Connection bus;
-  bus.c = dbus_bus_get_private(DBUS_BUS_SYSTEM, &err.e);
+  // The address is read on every call: libdbus's own lookup reads the environment only once per process.
+  const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  if (!address || !*address) address = kSystemBusAddress;
+  bus.c = dbus_connection_open_private(address, &err.e);
+  if (bus.c) {
+    dbus_connection_set_exit_on_disconnect(bus.c, false);
+    if (!dbus_bus_register(bus.c, &err.e)) {
+      dbus_connection_close(bus.c);
+      dbus_connection_unref(bus.c);
+      bus.c = nullptr;
+    }
+  }
   if (!bus.c) {
     if (error) *error = std::string("no system bus (") + (err.e.message ? err.e.message : "unknown") + ")";
     return false;
   }
-  dbus_connection_set_exit_on_disconnect(bus.c, false);
 
   int64_t maxPriority = priority, maxRuntime = kDefaultRealtimeKitRuntimeUsec;
   readIntegerProperty(bus.c, "MaxRealtimePriority", timeoutMs, &maxPriority);
