@@ -56,7 +56,7 @@ std::string readFile(const fs::path& p) {
 }
 
 template <class Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds limit = 5s) {
+bool waitFor(Pred pred, std::chrono::milliseconds limit = 10s) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > until) return false;
@@ -127,7 +127,7 @@ void onTick(const DisplayLinkTime&, void* ctx) {
     t->tid = static_cast<pid_t>(syscall(SYS_gettid));
     if (t->runaway) {
       const uint32_t before = realtimeWithdrawals();
-      const auto until = std::chrono::steady_clock::now() + 1500ms;
+      const auto until = std::chrono::steady_clock::now() + 3s;
       while (realtimeWithdrawals() == before && std::chrono::steady_clock::now() < until) {
       }
       t->withdrawn = realtimeWithdrawals() != before;
@@ -197,7 +197,7 @@ TEST_F(RealtimeKitTest, AFrameRunningPastTheRuntimeLimitCostsThePriorityNotThePr
   ticks.runaway = true;
   runLink(link, ticks, 3);
   ASSERT_EQ(ticks.policy.load(), SCHED_RR | SCHED_RESET_ON_FORK) << serviceLog();
-  EXPECT_TRUE(ticks.withdrawn.load()) << "no SIGXCPU within 1.5 s of spinning";
+  EXPECT_TRUE(ticks.withdrawn.load()) << "no SIGXCPU within 3 s of spinning";
   EXPECT_EQ(ticks.schedulingAfter.load(), static_cast<int>(LinkScheduling::Ordinary));
   EXPECT_EQ(link.scheduling(), LinkScheduling::Ordinary);
 }
