@@ -74,11 +74,13 @@ class DisplayLinkThread {
   void setRefreshRate(double refreshHz);
   // Sleep until this long before each deadline, then spin to it: trades a little CPU (300 us per
   // frame by default, under 2 % of a core at 60 Hz) for precision. Wake-ups come up to a few hundred
-  // microseconds late on a busy machine; the spin absorbs that (see bench/host). Only with real-time
-  // priority: an ordinary thread that spins on a busy machine uses up its time slice and is
-  // preempted, which makes it later, not earlier.
+  // microseconds late on a busy machine; the spin absorbs that (see bench/host).
   void setSpinNanoseconds(int64_t ns);
-  // The same for a thread without real-time priority (see the measurements in bench/host).
+  // The same for a thread without real-time priority; none by default. Measured on a shared 2-core
+  // machine (bench/host/run-pacing): a spin of 50 or 300 us lowers the median when idle but raises the
+  // p99 and, with the other core busy, the median to milliseconds, because the spinning thread spends
+  // its time slice and is preempted; a timerfd wakes no earlier than the futex sleep, and the kernel's
+  // default 50 us timer slack only adds to every wake-up. So: the futex sleep, 1 ns slack, no spin.
   void setOrdinarySpinNanoseconds(int64_t ns);
   // Ask for real-time priority on the link thread (default on): SCHED_FIFO from the kernel, else from
   // RealtimeKit. Where neither grants it the link runs as an ordinary thread. Read at the first start.
