@@ -149,7 +149,8 @@ void BM_OrdinaryWaiter(benchmark::State& state) {
       const int64_t end = vp::host::monotonicNanoseconds() + static_cast<int64_t>(runFor * 1e9);
       int64_t deadline = (vp::host::monotonicNanoseconds() / kPeriodNs + 1) * kPeriodNs;
       while (deadline < end) {
-        const timespec ts{static_cast<time_t>(deadline / 1'000'000'000), static_cast<long>(deadline % 1'000'000'000)};
+        const timespec ts{static_cast<time_t>(deadline / 1'000'000'000),
+                          static_cast<long>(deadline % 1'000'000'000)};
         if (fd >= 0) {
           itimerspec its{};
           its.it_value = ts;

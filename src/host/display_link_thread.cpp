@@ -39,7 +39,8 @@ void logScheduling(LinkScheduling mode, const std::string& whyNot) {
   const int bit = 1 << static_cast<int>(mode);
   if (logged.fetch_or(bit) & bit) return;
   if (mode == LinkScheduling::Ordinary && !whyNot.empty())
-    std::fprintf(stderr, "Vesperplay: display link runs with %s (%s)\n", describeScheduling(mode), whyNot.c_str());
+    std::fprintf(stderr, "Vesperplay: display link runs with %s (%s)\n", describeScheduling(mode),
+                 whyNot.c_str());
   else
     std::fprintf(stderr, "Vesperplay: display link runs with %s\n", describeScheduling(mode));
 }

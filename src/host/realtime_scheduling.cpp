@@ -157,7 +157,8 @@ bool readIntegerProperty(DBusConnection* c, const char* name, int timeoutMs, int
       *out = v;
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -170,9 +171,12 @@ bool isRealtimePolicy(int policy) noexcept {
 
 const char* describeScheduling(LinkScheduling s) noexcept {
   switch (s) {
-    case LinkScheduling::Realtime: return "real-time priority (SCHED_FIFO)";
-    case LinkScheduling::RealtimeKit: return "real-time priority from RealtimeKit";
-    case LinkScheduling::Ordinary: break;
+    case LinkScheduling::Realtime:
+      return "real-time priority (SCHED_FIFO)";
+    case LinkScheduling::RealtimeKit:
+      return "real-time priority from RealtimeKit";
+    case LinkScheduling::Ordinary:
+      break;
   }
   return "ordinary priority";
 }
@@ -219,13 +223,15 @@ bool askRealtimeKit(pid_t tid, int priority, int timeoutMs, std::string* error) 
   }
   const dbus_uint64_t thread = static_cast<dbus_uint64_t>(tid);
   const dbus_uint32_t prio = static_cast<dbus_uint32_t>(priority);
-  if (!dbus_message_append_args(call.m, DBUS_TYPE_UINT64, &thread, DBUS_TYPE_UINT32, &prio, DBUS_TYPE_INVALID)) {
+  if (!dbus_message_append_args(call.m, DBUS_TYPE_UINT64, &thread, DBUS_TYPE_UINT32, &prio,
+                                DBUS_TYPE_INVALID)) {
     if (error) *error = "out of memory";
     return false;
   }
   Message reply(dbus_connection_send_with_reply_and_block(bus.c, call.m, timeoutMs, &err.e));
   if (!reply.m) {
-    if (error) *error = std::string("RealtimeKit refused (") + (err.e.message ? err.e.message : "no answer") + ")";
+    if (error)
+      *error = std::string("RealtimeKit refused (") + (err.e.message ? err.e.message : "no answer") + ")";
     return false;
   }
   return true;

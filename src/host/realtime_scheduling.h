@@ -27,10 +27,10 @@ enum class LinkScheduling {
 const char* describeScheduling(LinkScheduling s) noexcept;
 
 struct RealtimeRequest {
-  int priority = 2;                  // low: ahead of every ordinary thread, behind audio
-  bool allowKernel = true;           // try SCHED_FIFO directly first
-  bool allowRealtimeKit = true;      // then RealtimeKit
-  int realtimeKitTimeoutMs = 1000;   // a bus that does not answer must not hold up the first frame long
+  int priority = 2;                 // low: ahead of every ordinary thread, behind audio
+  bool allowKernel = true;          // try SCHED_FIFO directly first
+  bool allowRealtimeKit = true;     // then RealtimeKit
+  int realtimeKitTimeoutMs = 1000;  // a bus that does not answer must not hold up the first frame long
 };
 
 struct RealtimeResult {

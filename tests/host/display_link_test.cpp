@@ -224,9 +224,18 @@ TEST(DisplayLinkRefreshRate, FollowsTheScreenOfItsWindowThroughModeChangesAndMov
   };
   const Step steps[] = {
       {"the window's screen switches to 144 Hz", [&] { host.setScreenRefreshRate(1, 144.0); }, 6'944'444, 14},
-      {"the window moves to the 59.94 Hz screen", [&] { host.userMove(*window, Point{1600, 200}); }, 16'683'350, 6},
-      {"the other screen's mode changes: no effect", [&] { host.setScreenRefreshRate(1, 120.0); }, 16'683'350, 6},
-      {"back to the first screen, now at 120 Hz", [&] { host.userMove(*window, Point{100, 100}); }, 8'333'333, 12},
+      {"the window moves to the 59.94 Hz screen",
+       [&] {
+         host.userMove(*window, Point{1600, 200});
+       },
+       16'683'350, 6},
+      {"the other screen's mode changes: no effect", [&] { host.setScreenRefreshRate(1, 120.0); }, 16'683'350,
+       6},
+      {"back to the first screen, now at 120 Hz",
+       [&] {
+         host.userMove(*window, Point{100, 100});
+       },
+       8'333'333, 12},
       {"a screen that reports no rate: 60 Hz", [&] { host.setScreenRefreshRate(1, 0.0); }, 16'666'667, 6},
   };
   for (const Step& step : steps) {

@@ -2,6 +2,8 @@
 // within the service's limits and gets SCHED_RR with SCHED_RESET_ON_FORK; a refusal, a missing service or
 // a missing bus leave an ordinary link that still ticks; a frame that runs past RLIMIT_RTTIME costs the
 // link its priority, not the process its life.
+#include "host/realtime_scheduling.h"
+
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -22,7 +24,6 @@
 #include <vector>
 
 #include "host/display_link_thread.h"
-#include "host/realtime_scheduling.h"
 
 extern char** environ;
 

@@ -1,8 +1,7 @@
 // The SDL host against a real X server (run under tests/support/with-x --wm; the dual-monitor case
 // under with-x --dual --wm). Every check reads back through the host and through X itself.
-#include <gtest/gtest.h>
-
 #include <SDL2/SDL.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -717,12 +716,13 @@ TEST_F(SdlHostTest, TheDisplayLinkRunsAtTheRateOfTheMonitorShowingItsWindow) {
       << clock.periodNanoseconds();
   EXPECT_DOUBLE_EQ(link->nominalOutputVideoRefreshPeriod(), double(period(secondHz)) * 1e-9);
 
-  ASSERT_EQ(vp::test::run({"xrandr", "--newmode", "vp-1024x768-144", "156.00", "1024", "1048", "1184", "1344", "768",
-                           "771", "777", "806", "-hsync", "-vsync"}),
+  ASSERT_EQ(vp::test::run({"xrandr", "--newmode", "vp-1024x768-144", "156.00", "1024", "1048", "1184", "1344",
+                           "768", "771", "777", "806", "-hsync", "-vsync"}),
             0);
   ASSERT_EQ(vp::test::run({"xrandr", "--addmode", "DUMMY1", "vp-1024x768-144"}), 0);
   ASSERT_EQ(vp::test::run({"xrandr", "--output", "DUMMY1", "--mode", "vp-1024x768-144"}), 0);
-  EXPECT_TRUE(pumpUntil([&] { return clock.periodNanoseconds() == period(fastHz); })) << clock.periodNanoseconds();
+  EXPECT_TRUE(pumpUntil([&] { return clock.periodNanoseconds() == period(fastHz); }))
+      << clock.periodNanoseconds();
 
   // Back as it was, for whatever runs next on this server.
   vp::test::run({"xrandr", "--output", "DUMMY1", "--mode", "with-x-1024x768", "--right-of", "DUMMY0"});

@@ -66,7 +66,8 @@ DBusMessage* property(DBusMessage* call) {
   const char* name = nullptr;
   DBusError err;
   dbus_error_init(&err);
-  if (!dbus_message_get_args(call, &err, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID)) {
+  if (!dbus_message_get_args(call, &err, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &name,
+                             DBUS_TYPE_INVALID)) {
     dbus_error_free(&err);
     return dbus_message_new_error(call, DBUS_ERROR_INVALID_ARGS, "two strings expected");
   }
@@ -94,7 +95,8 @@ DBusMessage* makeThreadRealtime(DBusConnection* c, DBusMessage* call) {
   dbus_uint32_t priority = 0;
   DBusError err;
   dbus_error_init(&err);
-  if (!dbus_message_get_args(call, &err, DBUS_TYPE_UINT64, &tid, DBUS_TYPE_UINT32, &priority, DBUS_TYPE_INVALID)) {
+  if (!dbus_message_get_args(call, &err, DBUS_TYPE_UINT64, &tid, DBUS_TYPE_UINT32, &priority,
+                             DBUS_TYPE_INVALID)) {
     dbus_error_free(&err);
     return dbus_message_new_error(call, DBUS_ERROR_INVALID_ARGS, "(tu) expected");
   }
@@ -139,7 +141,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fake-realtimekit: %s\n", err.message);
     return 1;
   }
-  if (dbus_bus_request_name(c, kName, DBUS_NAME_FLAG_DO_NOT_QUEUE, &err) != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
+  if (dbus_bus_request_name(c, kName, DBUS_NAME_FLAG_DO_NOT_QUEUE, &err) !=
+      DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
     std::fprintf(stderr, "fake-realtimekit: cannot own %s\n", kName);
     return 1;
   }

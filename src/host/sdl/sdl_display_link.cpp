@@ -1,8 +1,8 @@
 #include "host/sdl/sdl_display_link.h"
 
-#include "host/sdl/sdl_host.h"
-
 #include <cstdio>
+
+#include "host/sdl/sdl_host.h"
 
 namespace vp::host::sdl {
 
@@ -46,7 +46,8 @@ void SdlDisplayLink::followRefreshRate(double hz) {
   const int64_t before = thread_.periodNanoseconds();
   thread_.setRefreshRate(hz);
   if (thread_.periodNanoseconds() != before)
-    std::fprintf(stderr, "Vesperplay: display link now paced at %.3f Hz\n", 1e9 / double(thread_.periodNanoseconds()));
+    std::fprintf(stderr, "Vesperplay: display link now paced at %.3f Hz\n",
+                 1e9 / double(thread_.periodNanoseconds()));
 }
 
 Status SdlDisplayLink::start() {

@@ -411,7 +411,8 @@ std::vector<SdlDisplayLink*> SdlHost::pauseDisplayLinks() {
 
 void SdlHost::displayLinksFollowScreens() {
   std::lock_guard lock(linksMutex_);
-  for (SdlDisplayLink* l : links_) l->followRefreshRate(refreshRateForDisplayLink(l->displayID(), l->glContext()));
+  for (SdlDisplayLink* l : links_)
+    l->followRefreshRate(refreshRateForDisplayLink(l->displayID(), l->glContext()));
 }
 
 void SdlHost::resumeDisplayLinks(const std::vector<SdlDisplayLink*>& links) {

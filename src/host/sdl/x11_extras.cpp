@@ -273,7 +273,8 @@ namespace {
 
 double modeRate(const XRRModeInfo& m) {
   if (m.dotClock == 0 || m.hTotal == 0 || m.vTotal == 0) return 0;  // Xvfb's modes have no timings
-  double rate = static_cast<double>(m.dotClock) / (static_cast<double>(m.hTotal) * static_cast<double>(m.vTotal));
+  double rate =
+      static_cast<double>(m.dotClock) / (static_cast<double>(m.hTotal) * static_cast<double>(m.vTotal));
   if (m.modeFlags & RR_DoubleScan) rate /= 2;
   if (m.modeFlags & RR_Interlace) rate *= 2;
   return rate;
