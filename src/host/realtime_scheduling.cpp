@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -184,6 +186,15 @@ const char* describeScheduling(LinkScheduling s) noexcept {
 uint32_t realtimeWithdrawals() noexcept { return gWithdrawals.load(std::memory_order_acquire); }
 
 bool askRealtimeKit(pid_t tid, int priority, int timeoutMs, std::string* error) {
+  // One budget for the whole exchange (three round trips, a daemon that may first be started by the bus).
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  auto remainingMs = [&] {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long spent = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1'000'000;
+    return static_cast<int>(std::max(1LL, timeoutMs - spent));
+  };
   // libdbus reports through its error structure; never let it end the process on a lost bus.
   BusError err;
   Connection bus;
@@ -205,8 +216,8 @@ bool askRealtimeKit(pid_t tid, int priority, int timeoutMs, std::string* error) 
   }
 
   int64_t maxPriority = priority, maxRuntime = kDefaultRealtimeKitRuntimeUsec;
-  readIntegerProperty(bus.c, "MaxRealtimePriority", timeoutMs, &maxPriority);
-  readIntegerProperty(bus.c, "RTTimeUSecMax", timeoutMs, &maxRuntime);
+  readIntegerProperty(bus.c, "MaxRealtimePriority", remainingMs(), &maxPriority);
+  readIntegerProperty(bus.c, "RTTimeUSecMax", remainingMs(), &maxRuntime);
   if (maxPriority < 1) {
     if (error) *error = "RealtimeKit grants no real-time priority";
     return false;
@@ -228,7 +239,7 @@ bool askRealtimeKit(pid_t tid, int priority, int timeoutMs, std::string* error) 
     if (error) *error = "out of memory";
     return false;
   }
-  Message reply(dbus_connection_send_with_reply_and_block(bus.c, call.m, timeoutMs, &err.e));
+  Message reply(dbus_connection_send_with_reply_and_block(bus.c, call.m, remainingMs(), &err.e));
   if (!reply.m) {
     if (error)
       *error = std::string("RealtimeKit refused (") + (err.e.message ? err.e.message : "no answer") + ")";
