@@ -77,10 +77,11 @@ class DisplayLinkThread {
   // microseconds late on a busy machine; the spin absorbs that (see bench/host).
   void setSpinNanoseconds(int64_t ns);
   // The same for a thread without real-time priority; none by default. Measured on a shared 2-core
-  // machine (bench/host/run-pacing): a spin of 50 or 300 us lowers the median when idle but raises the
-  // p99 and, with the other core busy, the median to milliseconds, because the spinning thread spends
-  // its time slice and is preempted; a timerfd wakes no earlier than the futex sleep, and the kernel's
-  // default 50 us timer slack only adds to every wake-up. So: the futex sleep, 1 ns slack, no spin.
+  // machine (bench/host/run-pacing, five runs): a spin of 50 or 300 us lowers the median when idle but
+  // did not lower the p99 reliably, and with the other core busy it raised the median to milliseconds in
+  // some runs (the spinning thread spends its time slice and is preempted); a timerfd woke no earlier
+  // than the futex sleep, and the kernel's default 50 us timer slack adds to every wake-up. So: the futex
+  // sleep, 1 ns slack, no spin, and no CPU burnt for nothing.
   void setOrdinarySpinNanoseconds(int64_t ns);
   // Ask for real-time priority on the link thread (default on): SCHED_FIFO from the kernel, else from
   // RealtimeKit. Where neither grants it the link runs as an ordinary thread. Read at the first start.
