@@ -91,6 +91,16 @@ Size Host::measureText(std::string_view text, float fontSize) {
 
 Ref<DisplayLink> Host::createDisplayLinkWithActiveDisplays() { return createDisplayLink(mainDisplayID()); }
 
+double Host::refreshRateForDisplayLink(DisplayID display, const GLContext* context) {
+  // A link is for the main display, but nothing on Linux ties it to that display's retrace: it is a
+  // clock, and frames look smooth only when it runs at the rate of the screen showing them.
+  if (context && context->view() && context->view()->window()) {
+    if (Ref<Screen> s = context->view()->window()->screen()) return s->refreshRate();
+  }
+  if (Ref<Screen> s = screenWithDisplayID(display)) return s->refreshRate();
+  return 0.0;
+}
+
 double Host::now() const noexcept {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);

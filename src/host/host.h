@@ -107,6 +107,13 @@ class Host {
   Ref<PixelFormat> pixelFormatWithAttributes(const uint32_t* attrs);
   // A display link for the main display, the one "active displays" link.
   Ref<DisplayLink> createDisplayLinkWithActiveDisplays();
+  // The rate a display link's frames are seen at: the refresh rate of the screen that holds most of the
+  // window its GL context draws into, else that of the link's own display; 0 when the window system
+  // does not say. Main thread.
+  double refreshRateForDisplayLink(DisplayID display, const GLContext* context);
+  // A window changed screens, or the screens or their modes changed: each display link takes up the
+  // rate its frames are now seen at. Main thread. Backends with links override it.
+  virtual void displayLinksFollowScreens() {}
 
   // ---- backend slots ----
   // Screens in the window system's order, primary first, in screen coordinates.

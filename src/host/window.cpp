@@ -738,6 +738,7 @@ void Window::updateScreen() {
   const bool changed = hadScreen_ || has;
   hadScreen_ = has;
   screenID_ = id;
+  host_->displayLinksFollowScreens();
   if (changed && has) post(&WindowDelegate::windowDidChangeScreen, "NSWindowDidChangeScreenNotification");
 }
 

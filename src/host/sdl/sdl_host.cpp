@@ -150,6 +150,7 @@ void SdlHost::refreshScreens() {
   std::vector<std::string> names;
   std::vector<DisplayID> ids;
   std::vector<DesktopRect> usable;
+  std::vector<double> rates;
   if (xdisplay_ && randrEventBase_ >= 0) {
     for (const x11::Monitor& m : x11::monitors(xdisplay_)) {
       DesktopRect r{m.x, m.y, m.width, m.height};
@@ -157,6 +158,7 @@ void SdlHost::refreshScreens() {
       rects.insert(rects.begin() + static_cast<long>(pos), r);
       names.insert(names.begin() + static_cast<long>(pos), m.name);
       ids.insert(ids.begin() + static_cast<long>(pos), static_cast<DisplayID>(m.id));
+      rates.insert(rates.begin() + static_cast<long>(pos), m.refreshRate);
     }
   }
   if (rects.empty()) {
@@ -168,34 +170,35 @@ void SdlHost::refreshScreens() {
       const char* nm = SDL_GetDisplayName(i);
       names.emplace_back(nm ? nm : "");
       ids.push_back(static_cast<DisplayID>(i + 1));
+      rates.push_back(0.0);
     }
   }
-  // Usable area: SDL reads _NET_WORKAREA for its displays; match by position.
+  // Usable area: SDL reads _NET_WORKAREA for its displays; match by position. SDL's refresh rate (whole
+  // hertz) stands in where RandR gave none.
   usable = rects;
   for (int i = 0, n = SDL_GetNumVideoDisplays(); i < n; ++i) {
     SDL_Rect b, u;
-    if (SDL_GetDisplayBounds(i, &b) != 0 || SDL_GetDisplayUsableBounds(i, &u) != 0) continue;
+    if (SDL_GetDisplayBounds(i, &b) != 0) continue;
+    const bool haveUsable = SDL_GetDisplayUsableBounds(i, &u) == 0;
+    SDL_DisplayMode mode;
+    const double sdlRate =
+        SDL_GetCurrentDisplayMode(i, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 0.0;
     for (size_t k = 0; k < rects.size(); ++k)
-      if (rects[k].x == b.x && rects[k].y == b.y && rects[k].w == b.w && rects[k].h == b.h)
-        usable[k] = DesktopRect{u.x, u.y, u.w, u.h};
+      if (rects[k].x == b.x && rects[k].y == b.y && rects[k].w == b.w && rects[k].h == b.h) {
+        if (haveUsable) usable[k] = DesktopRect{u.x, u.y, u.w, u.h};
+        if (rates[k] <= 0) rates[k] = sdlRate;
+      }
   }
   if (!rects.empty()) coords_.setPrimary(rects.front());
   std::vector<Ref<Screen>> screens;
-  const double hz = refreshRateForMain();
   for (size_t k = 0; k < rects.size(); ++k) {
     const Rect frame = coords_.toScreen(rects[k]);
     Rect visible = intersect(coords_.toScreen(usable[k]), frame);
     if (visible.size.width <= 0) visible = frame;
-    screens.push_back(make<Screen>(ids[k], frame, visible, k == 0 ? hz : 0.0, names[k]));
+    screens.push_back(make<Screen>(ids[k], frame, visible, rates[k], names[k]));
   }
   screens_ = std::move(screens);
   screenRects_ = std::move(rects);
-}
-
-double SdlHost::refreshRateForMain() const noexcept {
-  SDL_DisplayMode mode;
-  if (SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0) return mode.refresh_rate;
-  return 0.0;
 }
 
 std::vector<Ref<Screen>> SdlHost::screens() { return screens_; }
@@ -207,11 +210,16 @@ void SdlHost::pollRandr() {
   if (x11::drainScreenChanges(xdisplay_, randrEventBase_)) {
     const auto before = screens_;
     refreshScreens();
-    bool same = before.size() == screens_.size();
-    for (size_t i = 0; same && i < before.size(); ++i) same = before[i]->isEqual(*screens_[i]);
+    bool same = before.size() == screens_.size(), sameRates = same;
+    for (size_t i = 0; same && i < before.size(); ++i) {
+      same = before[i]->isEqual(*screens_[i]);
+      sameRates = sameRates && before[i]->refreshRate() == screens_[i]->refreshRate();
+    }
     if (!same) {
       application().backendScreensChanged();
       for (Window* w : application().windows()) w->backendScreensChanged();
+    } else if (!sameRates) {
+      displayLinksFollowScreens();  // a new mode of the same size: only the rate changed
     }
   }
 }
@@ -459,6 +467,12 @@ std::vector<SdlDisplayLink*> SdlHost::pauseDisplayLinks() {
     running.push_back(l);
   }
   return running;
+}
+
+void SdlHost::displayLinksFollowScreens() {
+  std::lock_guard lock(linksMutex_);
+  for (SdlDisplayLink* l : links_)
+    l->followRefreshRate(refreshRateForDisplayLink(l->displayID(), l->glContext()));
 }
 
 void SdlHost::resumeDisplayLinks(const std::vector<SdlDisplayLink*>& links) {
@@ -787,7 +801,7 @@ void SdlHost::forgetContext(SdlGLContext* c) noexcept {
 
 Ref<DisplayLink> SdlHost::createDisplayLink(DisplayID display) {
   if (!screenWithDisplayID(display)) return nullptr;
-  return make<SdlDisplayLink>(*this, display, refreshRateForMain());
+  return make<SdlDisplayLink>(*this, display, refreshRateForDisplayLink(display, nullptr));
 }
 
 std::unique_ptr<WindowBackend> SdlHost::createWindowBackend(Window& window) {

@@ -68,6 +68,7 @@ class SdlHost final : public Host {
   Ref<PixelFormat> createPixelFormat(const PixelFormatSpec& spec) override;
   Ref<GLContext> createGLContext(PixelFormat& format, GLContext* share) override;
   Ref<DisplayLink> createDisplayLink(DisplayID display) override;
+  void displayLinksFollowScreens() override;
   std::unique_ptr<WindowBackend> createWindowBackend(Window& window) override;
   bool openURL(const URL& url) override;
   void setApplicationIcon(const uint8_t* rgba, int width, int height) override;
@@ -104,7 +105,6 @@ class SdlHost final : public Host {
   void addWindow(SdlWindowBackend* w);
   void removeWindow(SdlWindowBackend* w);
   SdlWindowBackend* windowForID(uint32_t sdlWindowID) const noexcept;
-  double refreshRateForMain() const noexcept;
   // SDL's own X connection (known once a window exists), waited on by the main loop.
   void noteSdlDisplay(x11::XDisplay* d) noexcept { sdlDisplay_ = d; }
 
