@@ -18,14 +18,14 @@
 namespace vp::engine {
 
 using foundation::Array;
+using foundation::Data;
 using foundation::Dictionary;
+using foundation::make;
+using foundation::MutableArray;
 using foundation::MutableDictionary;
 using foundation::Object;
 using foundation::Ref;
 using foundation::String;
-using foundation::make;
-using foundation::Data;
-using foundation::MutableArray;
 
 namespace gl {
 class State;  // GL state helpers, owned by the drawing side (src/engine/gl/)
@@ -98,7 +98,9 @@ class Port {
   PortType type() const noexcept { return type_; }
   const PortValue& value() const noexcept { return value_; }
 
-  double numberValue() const noexcept { return value_.carried <= PortType::Boolean ? value_.number : toNumber(value_); }
+  double numberValue() const noexcept {
+    return value_.carried <= PortType::Boolean ? value_.number : toNumber(value_);
+  }
   uint32_t indexValue() const noexcept {
     if (value_.carried <= PortType::Boolean) {
       double n = value_.number;
@@ -106,8 +108,12 @@ class Port {
     }
     return toIndex(value_);
   }
-  bool booleanValue() const noexcept { return value_.carried <= PortType::Boolean ? value_.number != 0 : toBoolean(value_); }
-  RGBA colorValue() const noexcept { return value_.carried == PortType::Color ? value_.color : toColor(value_); }
+  bool booleanValue() const noexcept {
+    return value_.carried <= PortType::Boolean ? value_.number != 0 : toBoolean(value_);
+  }
+  RGBA colorValue() const noexcept {
+    return value_.carried == PortType::Color ? value_.color : toColor(value_);
+  }
   // The object of a string, structure, image or virtual port; nullptr when there is none.
   Object* objectValue() const noexcept { return value_.object.get(); }
   const String* stringObject() const noexcept;  // nullptr unless the value is a string
@@ -167,10 +173,22 @@ class InputPort final : public Port {
 class OutputPort final : public Port {
  public:
   using Port::Port;
-  void setNumber(double v) noexcept { value_.carried = numberCarried(); value_.number = v; }
-  void setIndex(uint32_t v) noexcept { value_.carried = PortType::Index; value_.number = double(v); }
-  void setBoolean(bool v) noexcept { value_.carried = PortType::Boolean; value_.number = v ? 1.0 : 0.0; }
-  void setColor(RGBA c) noexcept { value_.carried = PortType::Color; value_.color = c; }
+  void setNumber(double v) noexcept {
+    value_.carried = numberCarried();
+    value_.number = v;
+  }
+  void setIndex(uint32_t v) noexcept {
+    value_.carried = PortType::Index;
+    value_.number = double(v);
+  }
+  void setBoolean(bool v) noexcept {
+    value_.carried = PortType::Boolean;
+    value_.number = v ? 1.0 : 0.0;
+  }
+  void setColor(RGBA c) noexcept {
+    value_.carried = PortType::Color;
+    value_.color = c;
+  }
   // Strings, structures and images; the object must not change after it is set.
   void setObject(Ref<Object> o, PortType carried) noexcept;
   void setValue(const PortValue& v) noexcept;  // converted to the port's type
@@ -224,6 +242,55 @@ struct RenderContext {
   static constexpr int kMaxPullDepth = 2000;
 };
 
+// The link between a Mouse Interaction patch and the layers wired to its interaction output
+// ("_inputInteraction"). Layers report the area they covered on screen while drawing (window-
+// normalised, 0..1 with y up); the patch tests the pointer against the areas of the previous frame,
+// since it runs before the layers it drives. A fixed number of areas keeps drawing allocation-free.
+class InteractionLink final : public Object {
+ public:
+  static constexpr int kMaxAreas = 64;
+  // Called by the patch once per frame: this frame's reports become the ones tested next.
+  void nextFrame(uint64_t frame) noexcept {
+    if (frame == frame_) return;
+    frame_ = frame;
+    previous_ = current_;
+    current_.count = 0;
+  }
+  // A convex quadrilateral (four corners in order) a layer drew.
+  void addQuad(const float x[4], const float y[4]) noexcept {
+    if (current_.count >= kMaxAreas) return;
+    Area& a = current_.areas[current_.count++];
+    for (int i = 0; i < 4; ++i) a.x[i] = x[i], a.y[i] = y[i];
+  }
+  bool hits(float px, float py) const noexcept {
+    for (int i = 0; i < previous_.count; ++i)
+      if (previous_.areas[i].contains(px, py)) return true;
+    return false;
+  }
+
+ private:
+  struct Area {
+    float x[4], y[4];
+    bool contains(float px, float py) const noexcept {
+      int sign = 0;
+      for (int i = 0; i < 4; ++i) {
+        const int j = (i + 1) & 3;
+        const float c = (x[j] - x[i]) * (py - y[i]) - (y[j] - y[i]) * (px - x[i]);
+        const int s = c > 0 ? 1 : (c < 0 ? -1 : 0);
+        if (s != 0 && sign != 0 && s != sign) return false;
+        if (s != 0) sign = s;
+      }
+      return sign != 0;
+    }
+  };
+  struct Areas {
+    Area areas[kMaxAreas];
+    int count = 0;
+  };
+  Areas current_, previous_;
+  uint64_t frame_ = 0;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Patches
 
@@ -239,9 +306,9 @@ enum class Timebase : uint8_t { Parent, Local, External };
 // What a patch is made from: the node record of the file.
 struct PatchDescription {
   std::string className;
-  std::string identifier;                // empty when the node has none
-  std::string key;                       // the node's name in its graph
-  Ref<Dictionary> state;                 // never null (an empty dictionary when absent)
+  std::string identifier;  // empty when the node has none
+  std::string key;         // the node's name in its graph
+  Ref<Dictionary> state;   // never null (an empty dictionary when absent)
 };
 
 class Patch : public Object {
@@ -418,6 +485,10 @@ void registerStructurePatches(PatchRegistry& r);
 void registerColorPatches(PatchRegistry& r);
 void registerInputPatches(PatchRegistry& r);
 void registerCodePatches(PatchRegistry& r);
+void registerControlPatches(PatchRegistry& r);      // control.cpp
+void registerStringPatches(PatchRegistry& r);       // strings.cpp
+void registerNetworkPatches(PatchRegistry& r);      // network.cpp
+void registerFilePatches(PatchRegistry& r);         // files.cpp
 void registerDrawingPatches(PatchRegistry& r);      // drawing.cpp
 void registerEnvironmentPatches(PatchRegistry& r);  // environments.cpp
 void registerBuiltInPatches();                      // all of the above, once

@@ -17,6 +17,10 @@ void registerBuiltInPatches() {
     registerColorPatches(r);
     registerInputPatches(r);
     registerCodePatches(r);
+    registerControlPatches(r);
+    registerStringPatches(r);
+    registerNetworkPatches(r);
+    registerFilePatches(r);
 #ifdef VP_ENGINE_HAS_DRAWING
     registerDrawingPatches(r);
 #endif
