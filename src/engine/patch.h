@@ -489,6 +489,7 @@ void registerControlPatches(PatchRegistry& r);      // control.cpp
 void registerStringPatches(PatchRegistry& r);       // strings.cpp
 void registerNetworkPatches(PatchRegistry& r);      // network.cpp
 void registerFilePatches(PatchRegistry& r);         // files.cpp
+void registerReplicatorPatches(PatchRegistry& r);  // replicator.cpp
 void registerDrawingPatches(PatchRegistry& r);      // drawing.cpp
 void registerEnvironmentPatches(PatchRegistry& r);  // environments.cpp
 void registerBuiltInPatches();                      // all of the above, once

@@ -89,7 +89,8 @@ void loadPlugInsInFolder(const std::string& folder) {
   std::vector<std::string> entries;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (name.size() > 7 && name.compare(name.size() - 7, 7, ".plugin") == 0) entries.push_back(it->path().string());
+    if (name.size() > 7 && name.compare(name.size() - 7, 7, ".plugin") == 0)
+      entries.push_back(it->path().string());
   }
   std::sort(entries.begin(), entries.end());
   for (const auto& path : entries) {
@@ -193,8 +194,8 @@ rt::id sharedNodeManager() {
 void resolveIteratorMethods(IteratorPatch* it) {
   rt::Class cls = rt::objc_getClass("QCIterator");
   it->executeImp = reinterpret_cast<ExecuteIMP>(rt::class_getMethodImplementation(cls, executeSelector()));
-  it->executeSubpatchesImp =
-      reinterpret_cast<ExecuteSubpatchesIMP>(rt::class_getMethodImplementation(cls, executeSubpatchesSelector()));
+  it->executeSubpatchesImp = reinterpret_cast<ExecuteSubpatchesIMP>(
+      rt::class_getMethodImplementation(cls, executeSubpatchesSelector()));
 }
 
 void registerRuntimeClasses() {
@@ -225,7 +226,8 @@ void registerRuntimeClasses() {
     rt::class_addMethod(indexPort, sel("indexValue"), imp(&indexPortIndexValue), "I@:");
 
     rt::Class plugIn = rt::objc_allocateClassPair(object, "QCPlugIn");
-    rt::class_addClassMethod(plugIn, sel("loadAndRegisterAllPlugIns"), imp(&loadAndRegisterAllPlugInsImp), "v@:");
+    rt::class_addClassMethod(plugIn, sel("loadAndRegisterAllPlugIns"), imp(&loadAndRegisterAllPlugInsImp),
+                             "v@:");
     rt::class_addClassMethod(plugIn, sel("loadPlugInAtPath:"), imp(&plugInLoadPlugInAtPathImp), "c@:@");
 
     rt::Class nodeManager = rt::objc_allocateClassPair(object, "GFNodeManager");
@@ -253,6 +255,30 @@ bool IteratorPatch::execute(RenderContext& ctx, double time) {
 bool IteratorPatch::runIteration(double time) {
   if (!currentContext) return false;
   return executeSubpatches(*currentContext, time);
+}
+
+RepeatSource enclosingRepeat(const Patch* p) noexcept {
+  RepeatSource r;
+  for (MacroPatch* m = p ? p->parent() : nullptr; m; m = m->parent()) {
+    if (auto* it = dynamic_cast<IteratorPatch*>(m)) {
+      r.iterator = it;
+      break;
+    }
+    if (auto* rep = dynamic_cast<ReplicatorPatch*>(m)) {
+      r.replicator = rep;
+      break;
+    }
+  }
+  return r;
+}
+
+uint32_t RepeatSource::index() const noexcept {
+  return iterator ? iterator->_currentIndex : (replicator ? replicator->currentCopy : 0);
+}
+
+uint32_t RepeatSource::count() const noexcept {
+  if (iterator) return iterator->inputCount ? iterator->inputCount->indexValue() : 1;
+  return replicator ? replicator->copyCount : 1;
 }
 
 IteratorPatch* enclosingIterator(const Patch* p) noexcept {

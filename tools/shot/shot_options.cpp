@@ -43,8 +43,9 @@ const char* shotUsage() {
          "  --frames N --fps F     N pictures at 0, 1/F, 2/F... seconds (F defaults to 60)\n"
          "  --input KEY=VALUE      set a published input: a number, true/false, text, or a colour as\n"
          "                         r,g,b[,a] (0..1) or #rrggbb[aa], or a PNG file for an image\n"
-         "  --report               list the patch classes this program cannot run, then\n"
-         "                         'classes: N known, M unknown'; -o is optional with --report\n"
+         "  --report               list the patch classes this program cannot run, each as a\n"
+         "                         third-party plug-in, stock, live capture device or GPU compute\n"
+         "                         class, then 'classes: N known, M unknown'; -o is optional\n"
          "Exit status: 0 rendered, 1 bad arguments or output not written, 2 composition not loadable,\n"
          "3 no off-screen OpenGL.\n";
 }

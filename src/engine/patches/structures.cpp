@@ -122,9 +122,13 @@ class IteratorVariables final : public Patch {
     position_ = addOutput("outputPosition", PortType::Number);
   }
   bool execute(RenderContext&, double) override {
-    if (!iterator_) iterator_ = enclosingIterator(this);
-    uint32_t i = iterator_ ? iterator_->_currentIndex : 0;
-    uint32_t n = iterator_ && iterator_->inputCount ? iterator_->inputCount->indexValue() : 1;
+    if (!resolved_) {
+      resolved_ = true;
+      source_ = enclosingRepeat(this);
+    }
+    const bool inside = source_.iterator || source_.replicator;
+    const uint32_t i = inside ? source_.index() : 0;
+    const uint32_t n = inside ? source_.count() : 1;
     index_->setIndex(i);
     count_->setIndex(n);
     position_->setNumber(n > 0 ? double(i) / double(n) : 0);
@@ -133,7 +137,8 @@ class IteratorVariables final : public Patch {
 
  private:
   OutputPort *index_, *count_, *position_;
-  IteratorPatch* iterator_ = nullptr;
+  RepeatSource source_;
+  bool resolved_ = false;
 };
 
 // The size of an image in pixels and in composition units (the viewport is 2 units wide).
