@@ -89,8 +89,7 @@ void loadPlugInsInFolder(const std::string& folder) {
   std::vector<std::string> entries;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (name.size() > 7 && name.compare(name.size() - 7, 7, ".plugin") == 0)
-      entries.push_back(it->path().string());
+    if (name.size() > 7 && name.compare(name.size() - 7, 7, ".plugin") == 0) entries.push_back(it->path().string());
   }
   std::sort(entries.begin(), entries.end());
   for (const auto& path : entries) {
@@ -194,8 +193,8 @@ rt::id sharedNodeManager() {
 void resolveIteratorMethods(IteratorPatch* it) {
   rt::Class cls = rt::objc_getClass("QCIterator");
   it->executeImp = reinterpret_cast<ExecuteIMP>(rt::class_getMethodImplementation(cls, executeSelector()));
-  it->executeSubpatchesImp = reinterpret_cast<ExecuteSubpatchesIMP>(
-      rt::class_getMethodImplementation(cls, executeSubpatchesSelector()));
+  it->executeSubpatchesImp =
+      reinterpret_cast<ExecuteSubpatchesIMP>(rt::class_getMethodImplementation(cls, executeSubpatchesSelector()));
 }
 
 void registerRuntimeClasses() {
@@ -226,8 +225,7 @@ void registerRuntimeClasses() {
     rt::class_addMethod(indexPort, sel("indexValue"), imp(&indexPortIndexValue), "I@:");
 
     rt::Class plugIn = rt::objc_allocateClassPair(object, "QCPlugIn");
-    rt::class_addClassMethod(plugIn, sel("loadAndRegisterAllPlugIns"), imp(&loadAndRegisterAllPlugInsImp),
-                             "v@:");
+    rt::class_addClassMethod(plugIn, sel("loadAndRegisterAllPlugIns"), imp(&loadAndRegisterAllPlugInsImp), "v@:");
     rt::class_addClassMethod(plugIn, sel("loadPlugInAtPath:"), imp(&plugInLoadPlugInAtPathImp), "c@:@");
 
     rt::Class nodeManager = rt::objc_allocateClassPair(object, "GFNodeManager");

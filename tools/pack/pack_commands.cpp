@@ -180,8 +180,7 @@ Ref<MutableDictionary> interfaceObject(std::string_view name, std::string_view c
 // The interface file: the controller object (with the parameter panel connected to its
 // parameterView outlet when asked for) and the standard application, window and help menus.
 std::vector<uint8_t> interfaceFile(bool parameterPanel) {
-  auto objects = foundation::make<MutableArray>(
-      std::vector<Ref<Object>>{interfaceObject("controller", "RunnerController")});
+  auto objects = foundation::make<MutableArray>(std::vector<Ref<Object>>{interfaceObject("controller", "RunnerController")});
   auto connections = foundation::make<MutableArray>();
   if (parameterPanel) {
     objects->addObject(interfaceObject("parameterView", "VLParameterView"));

@@ -48,8 +48,7 @@ bool isRegularFile(const std::string& path) {
 void collectClasses(const Dictionary* patch, std::set<std::string>& out, int depth) {
   // Files nest macros about ten deep; a hostile file must not exhaust the stack.
   if (!patch || depth > 256) return;
-  if (const String* cls = as<String>(patch->objectForKey("class"));
-      cls && !cls->str().empty() && cls->str()[0] != '/') {
+  if (const String* cls = as<String>(patch->objectForKey("class")); cls && !cls->str().empty() && cls->str()[0] != '/') {
     // The generic plug-in wrapper stands for the plug-in class its identifier names.
     const String* identifier = as<String>(patch->objectForKey("identifier"));
     if (cls->str() == "QCPlugInPatch" && identifier && !identifier->str().empty())
@@ -83,11 +82,9 @@ bool parseColour(const std::string& text, float rgba[4]) {
   rgba[3] = 1.0f;
   if (!text.empty() && text[0] == '#') {
     const std::string hex = text.substr(1);
-    if ((hex.size() != 6 && hex.size() != 8) ||
-        hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    if ((hex.size() != 6 && hex.size() != 8) || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
       return false;
-    for (size_t i = 0; i < hex.size() / 2; ++i)
-      rgba[i] = std::stoi(hex.substr(i * 2, 2), nullptr, 16) / 255.0f;
+    for (size_t i = 0; i < hex.size() / 2; ++i) rgba[i] = std::stoi(hex.substr(i * 2, 2), nullptr, 16) / 255.0f;
     return true;
   }
   std::vector<std::string> parts;
@@ -138,8 +135,7 @@ bool readSource(const std::string& path, Source* source, std::string* error) {
   if (isDirectory(path)) {
     const std::string package = runner::packagePathInBundle(path);
     if (!isRegularFile(package)) {
-      *error = path + ": not an application bundle (no Contents/Resources/" +
-               std::string(runner::kPackageFileName) + ")";
+      *error = path + ": not an application bundle (no Contents/Resources/" + std::string(runner::kPackageFileName) + ")";
       return false;
     }
     source->composition = runner::readPackageData(package);
@@ -189,8 +185,7 @@ Ref<Object> inputValueFromText(const std::string& type, const std::string& text,
       return Number::withInteger(static_cast<int64_t>(number));
     if (menu)
       for (size_t i = 0; i < menu->count(); ++i)
-        if (foundation::stringValue(menu->objectAtIndex(i)) == text)
-          return Number::withInteger(static_cast<int64_t>(i));
+        if (foundation::stringValue(menu->objectAtIndex(i)) == text) return Number::withInteger(static_cast<int64_t>(i));
     *error = "'" + text + "' is not an index (a whole number from 0" + (menu ? ", or a menu item" : "") + ")";
   } else if (type == engine::QCPortTypeBoolean) {
     bool b = false;
@@ -206,8 +201,7 @@ Ref<Object> inputValueFromText(const std::string& type, const std::string& text,
     engine::gl::RgbaImage pixels;
     std::string readError;
     if (engine::gl::readPng(text, &pixels, &readError))
-      if (auto image =
-              engine::gl::TextureImage::fromPixels(pixels.width, pixels.height, std::move(pixels.pixels)))
+      if (auto image = engine::gl::TextureImage::fromPixels(pixels.width, pixels.height, std::move(pixels.pixels)))
         return image;
     *error = readError.empty() ? "'" + text + "' is not a usable picture" : readError;
   } else if (type == engine::QCPortTypeVirtual || type.empty()) {
@@ -232,8 +226,7 @@ int runShot(const ShotOptions& options, std::ostream& out, std::ostream& err) {
   engine::registerRuntimeClasses();
   if (source.isBundle) loadBundlePlugIns(source.bundlePath, err);
 
-  Ref<engine::QCComposition> composition =
-      engine::QCComposition::compositionWithData(source.composition.get());
+  Ref<engine::QCComposition> composition = engine::QCComposition::compositionWithData(source.composition.get());
   if (!composition) return failWith(kNotLoadable, options.source + ": not a composition");
 
   if (options.report) {
@@ -273,14 +266,12 @@ int runShot(const ShotOptions& options, std::ostream& out, std::ostream& err) {
 
   std::unique_ptr<engine::gl::OffscreenContext> context = engine::gl::OffscreenContext::create(&error);
   if (!context) return failWith(kNoOpenGL, "no off-screen OpenGL: " + error);
-  if (!context->makeCurrent())
-    return failWith(kNoOpenGL, "cannot make the off-screen OpenGL context current");
+  if (!context->makeCurrent()) return failWith(kNoOpenGL, "cannot make the off-screen OpenGL context current");
 
   int status = kRendered;
   {
     engine::gl::Framebuffer target;
-    if (!target.create(width, height, &error))
-      return failWith(kBadInput, "cannot render at that size: " + error);
+    if (!target.create(width, height, &error)) return failWith(kBadInput, "cannot render at that size: " + error);
 
     Ref<engine::QCRenderer> renderer =
         engine::QCRenderer::rendererWithContext(context->nativeHandle(), nullptr, nullptr, composition.get());
@@ -295,17 +286,12 @@ int runShot(const ShotOptions& options, std::ostream& out, std::ostream& err) {
           return foundation::stringValue(k.get()) == input.key;
         });
         if (!published)
-          return failWith(
-              kBadInput, "no published input '" + input.key + "' (inputs: " + describeKeys(keys.get()) + ")");
-        const Dictionary* portAttributes =
-            attributes ? as<Dictionary>(attributes->objectForKey(input.key)) : nullptr;
+          return failWith(kBadInput, "no published input '" + input.key + "' (inputs: " + describeKeys(keys.get()) + ")");
+        const Dictionary* portAttributes = attributes ? as<Dictionary>(attributes->objectForKey(input.key)) : nullptr;
         const std::string type =
-            portAttributes
-                ? foundation::stringValue(portAttributes->objectForKey(engine::QCPortAttributeTypeKey))
-                : "";
-        const Array* menu = portAttributes
-                                ? as<Array>(portAttributes->objectForKey(engine::QCPortAttributeMenuItemsKey))
-                                : nullptr;
+            portAttributes ? foundation::stringValue(portAttributes->objectForKey(engine::QCPortAttributeTypeKey)) : "";
+        const Array* menu =
+            portAttributes ? as<Array>(portAttributes->objectForKey(engine::QCPortAttributeMenuItemsKey)) : nullptr;
         Ref<Object> value = inputValueFromText(type, input.text, menu, &error);
         if (!value) return failWith(kBadInput, "--input " + input.key + ": " + error);
         if (!renderer->setValueForInputKey(value.get(), input.key))
