@@ -201,9 +201,12 @@ class StringTruncate final : public Patch {
     }
     icu::UnicodeString r;
     switch (direction_->indexValue()) {
-      case 1:
-        r = token + icu::UnicodeString(s, b[units - keep]);
+      case 1: {
+        icu::UnicodeString tail(s, b[units - keep]);
+        if (words) tail.trim();
+        r = token + tail;
         break;
+      }
       case 2: {
         const size_t head = (keep + 1) / 2, tail = keep - head;
         r = icu::UnicodeString(s, 0, b[head]) + token + icu::UnicodeString(s, b[units - tail]);
@@ -245,7 +248,8 @@ class StringReplace final : public Patch {
     }
     UErrorCode status = U_ZERO_ERROR;
     uint32_t flags = UREGEX_LITERAL | (caseSensitive_->booleanValue() ? 0 : UREGEX_CASE_INSENSITIVE);
-    icu::RegexMatcher m(u(search), u(source_->stringValue()), flags, status);
+    const icu::UnicodeString source = u(source_->stringValue());  // the matcher reads it in place
+    icu::RegexMatcher m(u(search), source, flags, status);
     icu::UnicodeString replacement = u(replace_->stringValue());
     replacement.findAndReplace("\\", "\\\\");
     replacement.findAndReplace("$", "\\$");
@@ -440,6 +444,7 @@ class Grep final : public Patch {
     }
     std::unique_ptr<icu::RegexMatcher> m(re->matcher(text, status));
     if (U_SUCCESS(status)) m->setTimeLimit(kTimeLimit, status);
+    if (U_SUCCESS(status)) m->setStackLimit(kStackLimit, status);
     const bool found = U_SUCCESS(status) && m->find(status);
     std::vector<Ref<Object>> groups;
     if (found && U_SUCCESS(status))
@@ -465,6 +470,8 @@ class Grep final : public Patch {
  private:
   // In ICU's work steps (about a millisecond each on current machines): 0.2 s.
   static constexpr int32_t kTimeLimit = 200;
+  // The matcher's backtracking memory (on the heap): enough for long texts, bounded for hostile ones.
+  static constexpr int32_t kStackLimit = 64 << 20;
   void fail() {
     matches_->setBoolean(false);
     groups_->setObject(make<Array>(), PortType::Structure);
