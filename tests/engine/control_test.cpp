@@ -15,7 +15,8 @@ using namespace test;
 
 Obj savedPort(const char* cls, const char* name) { return arr({str(cls), str(name)}); }
 Obj mathAdd(double operand) {
-  return dict({{"numberOfOperations", integer(1)}, {"ivarInputPortStates", ports({{"operand_1", num(operand)}})},
+  return dict({{"numberOfOperations", integer(1)},
+               {"ivarInputPortStates", ports({{"operand_1", num(operand)}})},
                {"customInputPortStates", ports({{"operation_1", integer(0)}, {"operand_1", num(operand)}})}});
 }
 
@@ -28,13 +29,15 @@ std::vector<double> numbers(const Object* o) {
 
 // A macro whose recursor feeds the macro's output "Value" back: each frame adds 1 to last frame's value.
 TEST(Control, RecursorFeedsTheMacroOutputBackFrameToFrame) {
-  Obj inner = graphState({node({"QCRecursor", "R", dict({{"savedPorts", arr({savedPort("QCNumberPort", "Value")})}})}),
-                          node({"QCMath", "Add", mathAdd(1)})},
-                         {connection("R", "Value", "Add", "inputValue")},
-                         {{"Init", "R", "Initial_Value"}, {"Restart", "R", "inputInitialize"}},
-                         {{"Value", "Add", "outputValue"}});
-  auto l = load(composition(graphState({node({"QCPatch", "M", inner})}, {}, {{"Init", "M", "Init"}, {"Restart", "M", "Restart"}},
-                                       {{"Out", "M", "Value"}})));
+  Obj inner = graphState(
+      {node({"QCRecursor", "R", dict({{"savedPorts", arr({savedPort("QCNumberPort", "Value")})}})}),
+       node({"QCMath", "Add", mathAdd(1)})},
+      {connection("R", "Value", "Add", "inputValue")},
+      {{"Init", "R", "Initial_Value"}, {"Restart", "R", "inputInitialize"}},
+      {{"Value", "Add", "outputValue"}});
+  auto l = load(
+      composition(graphState({node({"QCPatch", "M", inner})}, {},
+                             {{"Init", "M", "Init"}, {"Restart", "M", "Restart"}}, {{"Out", "M", "Value"}})));
   ASSERT_TRUE(l.renderer);
   ASSERT_TRUE(l.renderer->setValueForInputKey(Number::withDouble(10).get(), "Init"));
   const double expected[] = {11, 12, 13, 14};
@@ -56,14 +59,15 @@ TEST(Control, RecursorFeedsTheMacroOutputBackFrameToFrame) {
 TEST(Control, ReplicatorCopiesCarryTheirIndexLikeAnIterator) {
   for (const char* cls : {"QCReplicator", "QCIterator"}) {
     SCOPED_TRACE(cls);
-    Obj inner = graphState({node({"QCIteratorVariables", "V", nullptr}),
-                            node({"QCQueue", "Indices", dict({{"ivarInputPortStates", ports({{"inputSize", integer(20)}})}})}),
-                            node({"QCQueue", "Counts", dict({{"ivarInputPortStates", ports({{"inputSize", integer(20)}})}})}),
-                            node({"QCClear", "Draw", nullptr})},
-                           {connection("V", "outputIndex", "Indices", "inputValue"),
-                            connection("V", "outputCount", "Counts", "inputValue")},
-                           {}, {{"Indices", "Indices", "outputQueue"}, {"Counts", "Counts", "outputQueue"}},
-                           {{"ivarInputPortStates", ports({{"inputCopies", integer(4)}, {"inputCount", integer(4)}})}});
+    Obj inner = graphState(
+        {node({"QCIteratorVariables", "V", nullptr}),
+         node({"QCQueue", "Indices", dict({{"ivarInputPortStates", ports({{"inputSize", integer(20)}})}})}),
+         node({"QCQueue", "Counts", dict({{"ivarInputPortStates", ports({{"inputSize", integer(20)}})}})}),
+         node({"QCClear", "Draw", nullptr})},
+        {connection("V", "outputIndex", "Indices", "inputValue"),
+         connection("V", "outputCount", "Counts", "inputValue")},
+        {}, {{"Indices", "Indices", "outputQueue"}, {"Counts", "Counts", "outputQueue"}},
+        {{"ivarInputPortStates", ports({{"inputCopies", integer(4)}, {"inputCount", integer(4)}})}});
     auto l = load(composition(graphState({node({cls, "Rep", inner})}, {}, {},
                                          {{"Indices", "Rep", "Indices"}, {"Counts", "Rep", "Counts"}})));
     ASSERT_TRUE(l.renderer);
@@ -82,25 +86,29 @@ TEST(Control, TimeLineFollowsItsStoredCurves) {
                   dict({{"kf", kf(1, 0)}, {"lc", kf(-1.0 / 3, 1)}, {"fixedControls", boolean(true)}})});
   // Curve 2: no control offsets (time and value both follow 3u²-2u³, so the value equals the time),
   // then a jump at t = 1 from 1 to 5 held until t = 2.
-  Obj jump = arr({dict({{"kf", kf(0, 0)}}), dict({{"kf", kf(1, 1)}}), dict({{"kf", kf(1, 5)}}), dict({{"kf", kf(2, 5)}})});
+  Obj jump = arr({dict({{"kf", kf(0, 0)}}), dict({{"kf", kf(1, 1)}}), dict({{"kf", kf(1, 5)}}),
+                  dict({{"kf", kf(2, 5)}})});
   // Curve 3: a stored Bézier path (absolute points) whose value is 6u(1-u) with linear time.
-  Obj path = arr({dict({{"kf", kf(0, 0)},
-                        {"bezierPath", dict({{"valid", boolean(true)},
-                                             {"controlPoints", arr({kf(0, 0), kf(1.0 / 3, 2), kf(2.0 / 3, 2), kf(1, 0)})}})}}),
-                  dict({{"kf", kf(1, 0)}})});
+  Obj path =
+      arr({dict({{"kf", kf(0, 0)},
+                 {"bezierPath",
+                  dict({{"valid", boolean(true)},
+                        {"controlPoints", arr({kf(0, 0), kf(1.0 / 3, 2), kf(2.0 / 3, 2), kf(1, 0)})}})}}),
+           dict({{"kf", kf(1, 0)}})});
   Obj lines = dict({{"timeLines", arr({dict({{"portNumber", integer(1)}, {"keyFrames", arch}}),
                                        dict({{"portNumber", integer(2)}, {"keyFrames", jump}}),
                                        dict({{"portNumber", integer(3)}, {"keyFrames", path}})})}});
-  auto l = load(composition(graphState({node({"QCTimeLine", "T", dict({{"timeLines", lines}})})}, {}, {},
-                                       {{"a", "T", "output_1"}, {"b", "T", "output_2"}, {"c", "T", "output_3"}})));
+  auto l =
+      load(composition(graphState({node({"QCTimeLine", "T", dict({{"timeLines", lines}})})}, {}, {},
+                                  {{"a", "T", "output_1"}, {"b", "T", "output_2"}, {"c", "T", "output_3"}})));
   ASSERT_TRUE(l.renderer);
   struct Case {
     double t, a, b, c;
   } cases[] = {
-      {-1, 0, 0, 0},          // before the first key: its value
+      {-1, 0, 0, 0},  // before the first key: its value
       {0.25, 0.5625, 0.25, 1.125},
       {0.5, 0.75, 0.5, 1.5},
-      {1.5, 0, 5, 0},         // after the last key of a curve: its value; the jump holds 5
+      {1.5, 0, 5, 0},  // after the last key of a curve: its value; the jump holds 5
       {3, 0, 5, 0},
   };
   for (const auto& c : cases) {
@@ -113,10 +121,13 @@ TEST(Control, TimeLineFollowsItsStoredCurves) {
 }
 
 TEST(Control, TimeLineOnItsLocalTimebaseStartsWhenItFirstRuns) {
-  Obj lines = dict({{"timeLines", arr({dict({{"portNumber", integer(1)},
-                                             {"keyFrames", arr({dict({{"kf", kf(0, 0)}}), dict({{"kf", kf(1, 1)}})})}})})}});
-  auto l = load(composition(graphState(
-      {node({"QCTimeLine", "T", dict({{"timeLines", lines}, {"timebase", str("local")}})})}, {}, {}, {{"a", "T", "output_1"}})));
+  Obj lines =
+      dict({{"timeLines",
+             arr({dict({{"portNumber", integer(1)},
+                        {"keyFrames", arr({dict({{"kf", kf(0, 0)}}), dict({{"kf", kf(1, 1)}})})}})})}});
+  auto l = load(composition(
+      graphState({node({"QCTimeLine", "T", dict({{"timeLines", lines}, {"timebase", str("local")}})})}, {},
+                 {}, {{"a", "T", "output_1"}})));
   ASSERT_TRUE(l.renderer);
   l.renderer->renderAtTime(10, nullptr);  // local time 0
   EXPECT_NEAR(outputNumber(l.renderer.get(), "a"), 0, 1e-12);
@@ -128,12 +139,14 @@ TEST(Control, RangeAndNoise) {
   struct Case {
     double value, min, max, clip, wrap, mirror;
   } cases[] = {
-      {0.25, 0, 1, 0.25, 0.25, 0.25}, {1.25, 0, 1, 1, 0.25, 0.75}, {-0.25, 0, 1, 0, 0.75, 0.25},
-      {7, 2, 4, 4, 3, 3},             {2.5, 4, 2, 2.5, 2.5, 2.5},  // bounds given the wrong way round
+      {0.25, 0, 1, 0.25, 0.25, 0.25}, {1.25, 0, 1, 1, 0.25, 0.75},
+      {-0.25, 0, 1, 0, 0.75, 0.25},   {7, 2, 4, 4, 3, 3},
+      {2.5, 4, 2, 2.5, 2.5, 2.5},  // bounds given the wrong way round
   };
-  auto l = load(composition(graphState({node({"QCRangeValue", "R", nullptr})}, {},
-                                       {{"v", "R", "inputValue"}, {"lo", "R", "inputMin"}, {"hi", "R", "inputMax"}},
-                                       {{"clip", "R", "outputClip"}, {"wrap", "R", "outputWrap"}, {"mirror", "R", "outputMirror"}})));
+  auto l = load(composition(graphState(
+      {node({"QCRangeValue", "R", nullptr})}, {},
+      {{"v", "R", "inputValue"}, {"lo", "R", "inputMin"}, {"hi", "R", "inputMax"}},
+      {{"clip", "R", "outputClip"}, {"wrap", "R", "outputWrap"}, {"mirror", "R", "outputMirror"}})));
   ASSERT_TRUE(l.renderer);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -148,9 +161,9 @@ TEST(Control, RangeAndNoise) {
 
   // Gradient noise is 0.5 on every lattice point, stays in 0..1, varies smoothly and follows the seed.
   auto noise = [](int64_t seed) {
-    return load(composition(graphState({node({"QCNoise", "N", dict({{"dimensions", integer(3)}, {"randomSeed", integer(seed)}})})},
-                                       {}, {{"x", "N", "inputX"}, {"y", "N", "inputY"}, {"z", "N", "inputZ"}},
-                                       {{"out", "N", "outputValue"}})));
+    return load(composition(graphState(
+        {node({"QCNoise", "N", dict({{"dimensions", integer(3)}, {"randomSeed", integer(seed)}})})}, {},
+        {{"x", "N", "inputX"}, {"y", "N", "inputY"}, {"z", "N", "inputZ"}}, {{"out", "N", "outputValue"}})));
   };
   auto a = noise(581741175), b = noise(7);
   auto at = [](Loaded& l, double x, double y, double z) {
@@ -174,12 +187,14 @@ TEST(Control, RangeAndNoise) {
 }
 
 TEST(Control, StructureSortAndReverse) {
-  auto people = arr({dict({{"name", str("Zoë")}, {"age", integer(31)}}), dict({{"name", str("Ada")}, {"age", integer(36)}}),
+  auto people = arr({dict({{"name", str("Zoë")}, {"age", integer(31)}}),
+                     dict({{"name", str("Ada")}, {"age", integer(36)}}),
                      dict({{"name", str("Émile")}, {"age", integer(9)}})});
-  auto l = load(composition(graphState({node({"QCStructureSort", "S", nullptr}), node({"QCStructureReverse", "R", nullptr})},
-                                       {connection("S", "outputStructure", "R", "inputStructure")},
-                                       {{"in", "S", "inputStructure"}, {"key", "S", "inputSortingKey"}},
-                                       {{"sorted", "S", "outputStructure"}, {"reversed", "R", "outputStructure"}})));
+  auto l = load(composition(
+      graphState({node({"QCStructureSort", "S", nullptr}), node({"QCStructureReverse", "R", nullptr})},
+                 {connection("S", "outputStructure", "R", "inputStructure")},
+                 {{"in", "S", "inputStructure"}, {"key", "S", "inputSortingKey"}},
+                 {{"sorted", "S", "outputStructure"}, {"reversed", "R", "outputStructure"}})));
   ASSERT_TRUE(l.renderer);
   auto names = [&](const char* key) {
     std::vector<std::string> v;
@@ -216,13 +231,15 @@ TEST(Control, PhysicsIntegratesTheForcesOfItsEffectsThroughTheRecursor) {
         {node({"QCRecursor", "R", dict({{"savedPorts", arr({savedPort("QCNumberPort", "Value")})}})}),
          node({"QCPhysicsEffect", "E", dict({{"numberOfInputs", integer(1)}}), "force"}),
          node({"QCSplitter", "S", dict({{"portClass", str("QCNumberPort")}})}),
-         node({"QCPhysics", "P", dict({{"numberOfInputs", integer(1)},
-                                       {"ivarInputPortStates", ports({{"inputFriction", num(friction)},
-                                                                      {"inputSampling", boolean(sampling)}})}})})},
+         node({"QCPhysics", "P",
+               dict({{"numberOfInputs", integer(1)},
+                     {"ivarInputPortStates",
+                      ports({{"inputFriction", num(friction)}, {"inputSampling", boolean(sampling)}})}})})},
         {connection("R", "Value", "E", "input_0"), connection("E", "output_1", "S", "input"),
          connection("S", "output", "P", "input_1")},
         {{"Force", "E", "effect_1"}}, {{"Value", "P", "output_1"}});
-    auto l = load(composition(graphState({node({"QCPatch", "M", inner})}, {}, {{"Force", "M", "Force"}}, {{"Out", "M", "Value"}})));
+    auto l = load(composition(
+        graphState({node({"QCPatch", "M", inner})}, {}, {{"Force", "M", "Force"}}, {{"Out", "M", "Value"}})));
     EXPECT_TRUE(l.renderer);
     if (l.renderer) l.renderer->setValueForInputKey(Number::withDouble(2).get(), "Force");
     return l;
@@ -247,13 +264,17 @@ TEST(Control, PhysicsIntegratesTheForcesOfItsEffectsThroughTheRecursor) {
 }
 
 TEST(Control, MouseInteractionHoverPressDragAndClickOnItsLayers) {
-  auto l = load(composition(graphState({node({"QCMouseInteraction", "I",
-                                              dict({{"customInputPortStates", ports({{"inputInitialXDrag", num(-1)},
-                                                                                     {"inputInitialYDrag", num(0)}})}})})},
-                                       {}, {},
-                                       {{"link", "I", "outputInteraction"}, {"over", "I", "outputMouseOver"},
-                                        {"down", "I", "outputMouseDown"}, {"click", "I", "outputMouseClick"},
-                                        {"dx", "I", "outputXDrag"}, {"dy", "I", "outputYDrag"}})));
+  auto l = load(composition(
+      graphState({node({"QCMouseInteraction", "I",
+                        dict({{"customInputPortStates",
+                               ports({{"inputInitialXDrag", num(-1)}, {"inputInitialYDrag", num(0)}})}})})},
+                 {}, {},
+                 {{"link", "I", "outputInteraction"},
+                  {"over", "I", "outputMouseOver"},
+                  {"down", "I", "outputMouseDown"},
+                  {"click", "I", "outputMouseClick"},
+                  {"dx", "I", "outputXDrag"},
+                  {"dy", "I", "outputYDrag"}})));
   ASSERT_TRUE(l.renderer);
   l.renderer->setViewportSize(400, 300);
   auto args = make<MutableDictionary>();
@@ -281,7 +302,8 @@ TEST(Control, MouseInteractionHoverPressDragAndClickOnItsLayers) {
   EXPECT_DOUBLE_EQ(outputNumber(l.renderer.get(), "dx"), -1);
   frame(0.25f, 0.5f, 1);  // press on the layer
   EXPECT_TRUE(b("down"));
-  frame(0.4f, 0.6f, 0);  // drag: 0.15 of the width is 0.3 units; 0.1 of the height is 0.15 units (aspect 0.75)
+  frame(0.4f, 0.6f,
+        0);  // drag: 0.15 of the width is 0.3 units; 0.1 of the height is 0.15 units (aspect 0.75)
   EXPECT_NEAR(outputNumber(l.renderer.get(), "dx"), -1 + 0.3, 1e-6);
   EXPECT_NEAR(outputNumber(l.renderer.get(), "dy"), 0.15, 1e-6);
   frame(0.4f, 0.6f, 2);  // release over it: a click for one frame

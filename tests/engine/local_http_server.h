@@ -44,7 +44,9 @@ class LocalHttpServer {
     thread_.join();
     ::close(fd_);
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
   int requests() const { return requests_; }
 
  private:
@@ -71,10 +73,12 @@ class LocalHttpServer {
       Answer a{404, "not here", std::chrono::milliseconds(0)};
       if (auto it = answers_.find(path); it != answers_.end()) a = it->second;
       // A slow answer waits in small steps so that the server still stops promptly.
-      for (auto waited = std::chrono::milliseconds(0); waited < a.delay && !stop_; waited += std::chrono::milliseconds(10))
+      for (auto waited = std::chrono::milliseconds(0); waited < a.delay && !stop_;
+           waited += std::chrono::milliseconds(10))
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      std::string reply = "HTTP/1.0 " + std::to_string(a.status) + " X\r\nContent-Length: " +
-                          std::to_string(a.body.size()) + "\r\nConnection: close\r\n\r\n" + a.body;
+      std::string reply = "HTTP/1.0 " + std::to_string(a.status) +
+                          " X\r\nContent-Length: " + std::to_string(a.body.size()) +
+                          "\r\nConnection: close\r\n\r\n" + a.body;
       ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
       ::close(c);
     }

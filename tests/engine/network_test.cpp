@@ -58,7 +58,8 @@ TEST(Network, XMLDownloaderDeliversInALaterFrameAndReportsErrors) {
   LocalHttpServer server({{"/report.xml", {200, kReport, 100ms}},
                           {"/broken.xml", {200, "<report><name>unclosed</report>", 0ms}},
                           {"/gone.xml", {404, "no", 0ms}}});
-  One p("QCXMLDownloader", nullptr, {"inputURL"}, {"outputStructure", "outputDoneSignal", "outputError", "outputProgress"});
+  One p("QCXMLDownloader", nullptr, {"inputURL"},
+        {"outputStructure", "outputDoneSignal", "outputError", "outputProgress"});
   p.set("inputURL", str(server.url("/report.xml")));
   p.frame();
   EXPECT_FALSE(p.out("outputStructure")) << "a frame never waits for the answer";
@@ -102,7 +103,8 @@ TEST(Network, XMLDownloaderDeliversInALaterFrameAndReportsErrors) {
 
 TEST(Network, SyndicationReadsRSSAndAtom) {
   const char* rss =
-      "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Feed &amp; Co</title><link>http://a.example/</link>"
+      "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Feed &amp; "
+      "Co</title><link>http://a.example/</link>"
       "<description>News</description>"
       "<item><title>First</title><link>http://a.example/1</link>"
       "<description>&lt;p&gt;Hello &lt;b&gt;there&lt;/b&gt; &amp;amp; more&lt;/p&gt;</description>"
@@ -114,7 +116,8 @@ TEST(Network, SyndicationReadsRSSAndAtom) {
       "<entry><title>Entry</title><link href=\"http://b.example/e\"/><summary>Plain</summary>"
       "<updated>2013-09-04T15:06:40Z</updated><author><name>Ana</name></author></entry></feed>";
   LocalHttpServer server({{"/rss", {200, rss, 0ms}}, {"/atom", {200, atom, 0ms}}});
-  One p("QCSyndication", nullptr, {"inputURL"}, {"outputArticles", "outputInfo", "outputDoneSignal", "outputError"});
+  One p("QCSyndication", nullptr, {"inputURL"},
+        {"outputArticles", "outputInfo", "outputDoneSignal", "outputError"});
   p.set("inputURL", str(server.url("/rss")));
   p.framesUntil("outputDoneSignal");
   auto* info = as<Dictionary>(p.out("outputInfo").get());
@@ -127,7 +130,8 @@ TEST(Network, SyndicationReadsRSSAndAtom) {
   EXPECT_EQ(stringValue(first->objectForKey("link")), "http://a.example/1");
   // 2013-09-04 15:06:40 UTC is 400,000,000 s after 1 January 2001; "+0200" names the same instant.
   EXPECT_DOUBLE_EQ(doubleValue(first->objectForKey("systemTime")), 400000000);
-  EXPECT_DOUBLE_EQ(doubleValue(as<Dictionary>(articles->objectAtIndex(1))->objectForKey("systemTime")), 400000000);
+  EXPECT_DOUBLE_EQ(doubleValue(as<Dictionary>(articles->objectAtIndex(1))->objectForKey("systemTime")),
+                   400000000);
 
   p.set("inputURL", str(server.url("/atom")));
   p.framesUntil("outputDoneSignal");
@@ -186,17 +190,21 @@ TEST(Files, DirectoryScannerFindsFilesOfAKind) {
   for (bool recursive : {true, false}) {
     SCOPED_TRACE(recursive);
     One p("QCDirectoryScanner",
-          dict({{"recursive", boolean(recursive)}, {"fileType", str("public.image")}, {"keylessStructures", integer(1)}}),
+          dict({{"recursive", boolean(recursive)},
+                {"fileType", str("public.image")},
+                {"keylessStructures", integer(1)}}),
           {"inputPath"}, {"outputFiles", "outputSignal"});
     p.set("inputPath", str(dir.str()));
     p.framesUntil("outputSignal");
-    EXPECT_EQ(names(p.out("outputFiles").get()),
-              recursive ? (std::vector<std::string>{"a.png", "b.JPG", "c.gif"}) : (std::vector<std::string>{"a.png", "b.JPG"}));
+    EXPECT_EQ(names(p.out("outputFiles").get()), recursive
+                                                     ? (std::vector<std::string>{"a.png", "b.JPG", "c.gif"})
+                                                     : (std::vector<std::string>{"a.png", "b.JPG"}));
     auto* first = as<Dictionary>(as<Array>(p.out("outputFiles").get())->objectAtIndex(0));
     EXPECT_EQ(stringValue(first->objectForKey("url")), "file://" + (dir / "a.png").string());
   }
   // A folder that is not there: an empty list, the frame goes on.
-  One missing("QCDirectoryScanner", dict({{"fileType", str("public.image")}}), {"inputPath"}, {"outputFiles", "outputSignal"});
+  One missing("QCDirectoryScanner", dict({{"fileType", str("public.image")}}), {"inputPath"},
+              {"outputFiles", "outputSignal"});
   missing.set("inputPath", str(dir.str() + "/nowhere"));
   missing.framesUntil("outputSignal");
   EXPECT_EQ(foundation::length(missing.out("outputFiles").get()), 0u);
@@ -205,9 +213,10 @@ TEST(Files, DirectoryScannerFindsFilesOfAKind) {
 TEST(Files, RepositoryListsOurCompositionsByProtocolAndPatchInfoReadsThem) {
   TempDir stock, empty;
   auto write = [&](const char* file, const char* name, const char* protocol) {
-    auto data = composition(graphState({}, {}), {{"name", str(name)},
-                                                 {"description", str(std::string("About ") + name)},
-                                                 {"protocols", arr({str(std::string("org.example.protocol.") + protocol)})}});
+    auto data = composition(graphState({}, {}),
+                            {{"name", str(name)},
+                             {"description", str(std::string("About ") + name)},
+                             {"protocols", arr({str(std::string("org.example.protocol.") + protocol)})}});
     writeText(stock / file, std::string(reinterpret_cast<const char*>(data->bytes()), data->length()));
   };
   write("waves.qtz", "Waves", "visualizer-music");
@@ -227,7 +236,8 @@ TEST(Files, RepositoryListsOurCompositionsByProtocolAndPatchInfoReadsThem) {
   EXPECT_EQ(paths(), (std::vector<std::string>{(stock / "waves.qtz").string()}));
   p.set("inputProtocol", integer(0));
   p.frame();
-  EXPECT_EQ(paths(), (std::vector<std::string>{(stock / "drift.qtz").string(), (stock / "waves.qtz").string()}));
+  EXPECT_EQ(paths(),
+            (std::vector<std::string>{(stock / "drift.qtz").string(), (stock / "waves.qtz").string()}));
   p.set("inputProtocol", integer(3));  // none of ours is an image filter yet: an empty list
   p.frame();
   EXPECT_TRUE(paths().empty());

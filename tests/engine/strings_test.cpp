@@ -100,14 +100,15 @@ TEST_F(Strings, TruncateCountsWhatAReaderSees) {
       {"Grüße aus Köln", 8, 0, 0, "Grüße a…"},
       {"Grüße aus Köln", 8, 0, 1, "…us Köln"},
       {"Grüße aus Köln", 8, 0, 2, "Grüß…öln"},
-      {"Grüße aus Köln", 14, 0, 0, "Grüße aus Köln"},  // fits: unchanged, no token
+      {"Grüße aus Köln", 14, 0, 0, "Grüße aus Köln"},            // fits: unchanged, no token
       {"Cafe\xCC\x81 cre\xCC\x80me", 5, 0, 0, "Cafe\xCC\x81…"},  // a letter with its combining accent is one
       {"one two three four", 2, 1, 0, "one two…"},
       {"one two three four", 2, 1, 1, "…three four"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
-    One p("QCStringTruncate", nullptr, {"inputString", "inputMax", "inputMode", "inputDirection"}, {"outputString"});
+    One p("QCStringTruncate", nullptr, {"inputString", "inputMax", "inputMode", "inputDirection"},
+          {"outputString"});
     p.set("inputString", str(c.text)).set("inputMax", integer(c.max)).set("inputMode", integer(c.mode));
     p.set("inputDirection", integer(c.direction)).frame();
     EXPECT_EQ(p.s("outputString"), c.expected);
@@ -116,7 +117,8 @@ TEST_F(Strings, TruncateCountsWhatAReaderSees) {
 
 TEST_F(Strings, ReplaceComponentsCompareCaseAndMD5) {
   {
-    One p("QCStringReplace", nullptr, {"inputSourceString", "inputSearchString", "inputReplaceString", "inputCaseSensitive"},
+    One p("QCStringReplace", nullptr,
+          {"inputSourceString", "inputSearchString", "inputReplaceString", "inputCaseSensitive"},
           {"outputString"});
     struct Case {
       const char *source, *search, *replacement;
@@ -132,7 +134,9 @@ TEST_F(Strings, ReplaceComponentsCompareCaseAndMD5) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.expected);
       p.set("inputSourceString", str(c.source)).set("inputSearchString", str(c.search));
-      p.set("inputReplaceString", str(c.replacement)).set("inputCaseSensitive", boolean(c.caseSensitive)).frame();
+      p.set("inputReplaceString", str(c.replacement))
+          .set("inputCaseSensitive", boolean(c.caseSensitive))
+          .frame();
       EXPECT_EQ(p.s("outputString"), c.expected);
     }
   }
@@ -146,11 +150,14 @@ TEST_F(Strings, ReplaceComponentsCompareCaseAndMD5) {
     };
     p.set("inputString", str("a,b,,c")).set("inputSeparator", str(",")).frame();
     EXPECT_EQ(parts(), (std::vector<std::string>{"a", "b", "", "c"}));
-    p.set("inputString", str("  tab\tand\xC2\xA0nbsp  \xE6\x97\xA5\xE6\x9C\xAC ")).set("inputSeparator", str("")).frame();
+    p.set("inputString", str("  tab\tand\xC2\xA0nbsp  \xE6\x97\xA5\xE6\x9C\xAC "))
+        .set("inputSeparator", str(""))
+        .frame();
     EXPECT_EQ(parts(), (std::vector<std::string>{"tab", "and", "nbsp", "日本"}));
   }
   {
-    One p("QCStringCompare", nullptr, {"inputString1", "inputString2", "inputCaseInsensitive", "inputNumeric"},
+    One p("QCStringCompare", nullptr,
+          {"inputString1", "inputString2", "inputCaseInsensitive", "inputNumeric"},
           {"outputComparison", "outputEqual"});
     struct Case {
       const char *a, *b;
@@ -164,7 +171,9 @@ TEST_F(Strings, ReplaceComponentsCompareCaseAndMD5) {
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.a) + " / " + c.b);
-      p.set("inputString1", str(c.a)).set("inputString2", str(c.b)).set("inputCaseInsensitive", boolean(c.caseInsensitive));
+      p.set("inputString1", str(c.a))
+          .set("inputString2", str(c.b))
+          .set("inputCaseInsensitive", boolean(c.caseInsensitive));
       p.set("inputNumeric", boolean(c.numeric)).frame();
       EXPECT_EQ(p.n("outputComparison"), c.expected);
       EXPECT_EQ(p.n("outputEqual"), c.expected == 0 ? 1 : 0);
@@ -176,7 +185,10 @@ TEST_F(Strings, ReplaceComponentsCompareCaseAndMD5) {
       const char* text;
       int mode;
       const char* expected;
-    } cases[] = {{"straße", 1, "STRASSE"}, {"ΟΔΟΣ", 0, "οδος"}, {"hello wORLD", 2, "Hello World"}, {"ÇA VA", 0, "ça va"}};
+    } cases[] = {{"straße", 1, "STRASSE"},
+                 {"ΟΔΟΣ", 0, "οδος"},
+                 {"hello wORLD", 2, "Hello World"},
+                 {"ÇA VA", 0, "ça va"}};
     for (const auto& c : cases) {
       SCOPED_TRACE(c.expected);
       p.set("inputString", str(c.text)).set("inputCase", integer(c.mode)).frame();
@@ -212,7 +224,9 @@ TEST_F(Strings, GrepMatchesGroupsAndReplacesWithoutRunningAway) {
   EXPECT_EQ(groups(), (std::vector<std::string>{"555-1234", "555", "1234"}));
   EXPECT_EQ(p.s("outputString"), "call 1234-555 now");
 
-  p.set("inputString", str("Ünïcödé ÜNÏCÖDÉ")).set("inputPattern", str("ünïcödé")).set("inputReplacement", str("x"));
+  p.set("inputString", str("Ünïcödé ÜNÏCÖDÉ"))
+      .set("inputPattern", str("ünïcödé"))
+      .set("inputReplacement", str("x"));
   p.set("inputCaseSensitive", boolean(false)).frame();
   EXPECT_EQ(p.s("outputString"), "x x");
 
@@ -223,7 +237,10 @@ TEST_F(Strings, GrepMatchesGroupsAndReplacesWithoutRunningAway) {
 
   // A million characters through a repeated group: matched on the heap, not the call stack.
   const std::string longText = std::string(1000000, 'a') + "b";
-  p.set("inputString", str(longText)).set("inputPattern", str("a+(b)")).set("inputReplacement", str("$1")).frame();
+  p.set("inputString", str(longText))
+      .set("inputPattern", str("a+(b)"))
+      .set("inputReplacement", str("$1"))
+      .frame();
   EXPECT_EQ(p.n("outputMatches"), 1);
   ASSERT_EQ(groups().size(), 2u);
   EXPECT_EQ(groups()[0].size(), longText.size());
