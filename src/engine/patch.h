@@ -247,6 +247,55 @@ struct RenderContext {
   static constexpr int kMaxPullDepth = 2000;
 };
 
+// The link between a Mouse Interaction patch and the layers wired to its interaction output
+// ("_inputInteraction"). Layers report the area they covered on screen while drawing (window-
+// normalised, 0..1 with y up); the patch tests the pointer against the areas of the previous frame,
+// since it runs before the layers it drives. A fixed number of areas keeps drawing allocation-free.
+class InteractionLink final : public Object {
+ public:
+  static constexpr int kMaxAreas = 64;
+  // Called by the patch once per frame: this frame's reports become the ones tested next.
+  void nextFrame(uint64_t frame) noexcept {
+    if (frame == frame_) return;
+    frame_ = frame;
+    previous_ = current_;
+    current_.count = 0;
+  }
+  // A convex quadrilateral (four corners in order) a layer drew.
+  void addQuad(const float x[4], const float y[4]) noexcept {
+    if (current_.count >= kMaxAreas) return;
+    Area& a = current_.areas[current_.count++];
+    for (int i = 0; i < 4; ++i) a.x[i] = x[i], a.y[i] = y[i];
+  }
+  bool hits(float px, float py) const noexcept {
+    for (int i = 0; i < previous_.count; ++i)
+      if (previous_.areas[i].contains(px, py)) return true;
+    return false;
+  }
+
+ private:
+  struct Area {
+    float x[4], y[4];
+    bool contains(float px, float py) const noexcept {
+      int sign = 0;
+      for (int i = 0; i < 4; ++i) {
+        const int j = (i + 1) & 3;
+        const float c = (x[j] - x[i]) * (py - y[i]) - (y[j] - y[i]) * (px - x[i]);
+        const int s = c > 0 ? 1 : (c < 0 ? -1 : 0);
+        if (s != 0 && sign != 0 && s != sign) return false;
+        if (s != 0) sign = s;
+      }
+      return sign != 0;
+    }
+  };
+  struct Areas {
+    Area areas[kMaxAreas];
+    int count = 0;
+  };
+  Areas current_, previous_;
+  uint64_t frame_ = 0;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Patches
 
@@ -441,6 +490,11 @@ void registerStructurePatches(PatchRegistry& r);
 void registerColorPatches(PatchRegistry& r);
 void registerInputPatches(PatchRegistry& r);
 void registerCodePatches(PatchRegistry& r);
+void registerControlPatches(PatchRegistry& r);     // control.cpp
+void registerStringPatches(PatchRegistry& r);      // strings.cpp
+void registerNetworkPatches(PatchRegistry& r);     // network.cpp
+void registerFilePatches(PatchRegistry& r);        // files.cpp
+void registerReplicatorPatches(PatchRegistry& r);  // replicator.cpp
 void registerDrawingPatches(PatchRegistry& r);      // drawing.cpp
 void registerEnvironmentPatches(PatchRegistry& r);  // environments.cpp
 void registerImagePatches(PatchRegistry& r);        // images.cpp

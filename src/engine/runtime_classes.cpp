@@ -255,6 +255,30 @@ bool IteratorPatch::runIteration(double time) {
   return executeSubpatches(*currentContext, time);
 }
 
+RepeatSource enclosingRepeat(const Patch* p) noexcept {
+  RepeatSource r;
+  for (MacroPatch* m = p ? p->parent() : nullptr; m; m = m->parent()) {
+    if (auto* it = dynamic_cast<IteratorPatch*>(m)) {
+      r.iterator = it;
+      break;
+    }
+    if (auto* rep = dynamic_cast<ReplicatorPatch*>(m)) {
+      r.replicator = rep;
+      break;
+    }
+  }
+  return r;
+}
+
+uint32_t RepeatSource::index() const noexcept {
+  return iterator ? iterator->_currentIndex : (replicator ? replicator->currentCopy : 0);
+}
+
+uint32_t RepeatSource::count() const noexcept {
+  if (iterator) return iterator->inputCount ? iterator->inputCount->indexValue() : 1;
+  return replicator ? replicator->copyCount : 1;
+}
+
 IteratorPatch* enclosingIterator(const Patch* p) noexcept {
   for (MacroPatch* m = p ? p->parent() : nullptr; m; m = m->parent())
     if (auto* it = dynamic_cast<IteratorPatch*>(m)) return it;

@@ -380,5 +380,41 @@ TEST_F(Drawing, TrackBallTurnsItsContentsByADrag) {
   EXPECT_TRUE(colourNear(pixelAtUnits(turned, 0.45, 0), kBlack));
 }
 
+// A sprite linked to a mouse interaction tells it where it is drawn: hovering it turns on a second,
+// green sprite at the right; pointing elsewhere leaves that one off.
+TEST_F(Drawing, SpriteLinkedToMouseInteractionAnswersHover) {
+  auto at = [](double x, double y) {
+    auto args = foundation::make<foundation::MutableDictionary>();
+    args->setObject(foundation::Value::withPoint({float(x), float(y)}), QCRuntimeMouseLocationKey);
+    return args;
+  };
+  // The red sprite covers x -0.75…-0.25 and y -0.25…0.25 units: in a 200×150 window that is 0.125…0.375
+  // across and 1/3…2/3 up.
+  Node target{"QCSprite", "Target", {{"inputX", real(-0.5)}, {"inputWidth", real(0.5)}, {"inputHeight", real(0.5)},
+                                      {"inputColor", colour(1, 0, 0)}}};
+  Node lamp{"QCSprite", "Lamp", {{"inputX", real(0.5)}, {"inputWidth", real(0.2)}, {"inputHeight", real(0.2)},
+                                  {"inputColor", colour(0, 1, 0)}}};
+  Node interaction{"QCMouseInteraction", "Mouse", {}};
+  const std::string xml = composition({clearNode(0, 0, 0), target, lamp, interaction},
+                                      {{"Mouse", "outputInteraction", "Target", "_inputInteraction"},
+                                       {"Mouse", "outputMouseOver", "Lamp", "_enable"}});
+  auto over = at(0.25, 0.5), beside = at(0.45, 0.5);
+  const RgbaImage hovering = render(xml, 200, 150, {over.get(), over.get(), over.get()});
+  EXPECT_TRUE(colourNear(pixelAtUnits(hovering, 0.5, 0), kGreen));
+  EXPECT_TRUE(colourNear(pixelAtUnits(hovering, -0.5, 0), kRed));
+  const RgbaImage away = render(xml, 200, 150, {beside.get(), beside.get(), beside.get()});
+  EXPECT_TRUE(colourNear(pixelAtUnits(away, 0.5, 0), kBlack));
+}
+
+// Three copies spread over a translation of 1 unit: copies at -0.5, 0 and 0.5.
+TEST_F(Drawing, ReplicatorDrawsItsCopiesAlongTheTransformation) {
+  Node sprite{"QCSprite", "Sprite_1", {{"inputX", real(-0.5)}, {"inputWidth", real(0.2)}, {"inputHeight", real(0.2)},
+                                        {"inputColor", colour(1, 0, 0)}}};
+  Node replicator{"QCReplicator", "Replicator_1", {{"inputCopies", integer(3)}, {"inputTranslationX", real(1.0)}}, {}, {sprite}};
+  const RgbaImage image = render(composition({clearNode(0, 0, 0), replicator}), 200, 200);
+  for (double x : {-0.5, 0.0, 0.5}) EXPECT_TRUE(colourNear(pixelAtUnits(image, x, 0), kRed)) << x;
+  for (double x : {-0.25, 0.25, 0.75}) EXPECT_TRUE(colourNear(pixelAtUnits(image, x, 0), kBlack)) << x;
+}
+
 }  // namespace
 }  // namespace vp::engine::gl::testing

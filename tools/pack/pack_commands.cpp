@@ -110,9 +110,24 @@ void checkCompositionLoads(const std::vector<uint8_t>& bytes, const std::string&
     throw PackError(shownAs + " does not load as a composition (it has no rootPatch dictionary)");
   const Ref<foundation::Array> unknown = composition->unknownClassNames();
   if (unknown && unknown->count()) {
-    out << "note: patches this build does not provide load as inert patches unless a plug-in provides them:";
-    for (const auto& name : *unknown) out << " " << foundation::stringValue(name.get());
-    out << "\n";
+    // Plug-in classes play once their Linux plug-in is installed; stock ones wait for the engine.
+    std::string plugIns, stock;
+    for (const auto& name : *unknown) {
+      const std::string text = foundation::stringValue(name.get());
+      const engine::UnknownClassKind kind = engine::classifyUnknownClass(text);
+      if (kind == engine::UnknownClassKind::ThirdParty) {
+        plugIns += " " + text;
+      } else {
+        stock += " " + text;
+        if (kind != engine::UnknownClassKind::Stock)
+          stock += std::string(" (") + engine::unknownClassKindName(kind) + ")";
+      }
+    }
+    if (!plugIns.empty())
+      out << "note: third-party plug-in classes, played when their Linux plug-in is installed (--plugin):"
+          << plugIns << "\n";
+    if (!stock.empty())
+      out << "note: stock classes this build does not play; they load as inert patches:" << stock << "\n";
   }
 }
 #endif

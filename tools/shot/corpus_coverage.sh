@@ -11,7 +11,7 @@ out=${3:?output folder}
 mkdir -p "$out/png" "$out/unknown"
 : > "$out/unknown.txt"
 : > "$out/files.tsv"
-total=0 loaded=0 clean=0 failed=0
+total=0 loaded=0 clean=0 nostock=0 failed=0
 while IFS= read -r -d '' file; do
   total=$((total + 1))
   name=$(printf '%03d' "$total")
@@ -21,8 +21,10 @@ while IFS= read -r -d '' file; do
   if ! grep -q '^classes: ' <<<"$report"; then continue; fi
   loaded=$((loaded + 1))
   [ "$status" -ne 0 ] && failed=$((failed + 1))
-  unknown=$(grep '^unknown class ' <<<"$report" | sed 's/^unknown class //')
+  unknown=$(grep '^unknown .* class ' <<<"$report" | sed 's/^unknown \(.*\) class \(.*\)$/\2 (\1)/')
   if [ -z "$unknown" ]; then clean=$((clean + 1)); else printf '%s\n' "$unknown" | tee "$out/unknown/$name.txt" >> "$out/unknown.txt"; fi
+  # Files whose only unknowns are plug-ins, capture devices and GPU compute.
+  if ! grep -q '(stock)$' <<<"$unknown"; then nostock=$((nostock + 1)); fi
 done < <(find "$corpus" -name '*.qtz' -print0 | sort -z)
-echo "files: $total, loaded: $loaded, rendered with no unknown class: $clean, render failures: $failed"
+echo "files: $total, loaded: $loaded, rendered with no unknown class: $clean, with no unknown stock class: $nostock, render failures: $failed"
 python3 "$(dirname "$0")/corpus_nodes.py" "$corpus" "$out"

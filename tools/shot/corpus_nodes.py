@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Node-level figures for corpus_coverage.sh: the share of nodes whose class the engine knows, and the
-most-missed classes, stock classes (the framework's "QC" prefix) apart from plug-in classes.
+most-missed framework classes by kind (stock, live capture device, GPU compute), plug-in classes counted apart.
 
 Nodes are counted as the class table counts them: every node of the root graph, of nested macro
 patches and of the embedded virtual patches; a plug-in wrapper counts under the class its identifier
@@ -38,10 +38,16 @@ def file_classes(path):
 def main(corpus, out):
     nodes = known = 0
     missed = collections.Counter()
+    kinds = {}
     for line in open(os.path.join(out, "files.tsv"), encoding="utf-8"):
         name, _status, relative = line.rstrip("\n").split("\t", 2)
         unknown_file = os.path.join(out, "unknown", name + ".txt")
-        unknown = set(open(unknown_file, encoding="utf-8").read().split()) if os.path.exists(unknown_file) else set()
+        unknown = set()
+        if os.path.exists(unknown_file):
+            for entry in open(unknown_file, encoding="utf-8").read().splitlines():
+                name, _, kind = entry.partition(" (")  # "QCName (stock)", as corpus_coverage.sh writes it
+                unknown.add(name)
+                kinds[name] = kind.rstrip(")")
         missed.update(unknown)
         try:
             classes = list(file_classes(os.path.join(corpus, relative)))
@@ -51,12 +57,12 @@ def main(corpus, out):
         nodes += len(classes)
         known += sum(1 for c in classes if c not in unknown)
     print("nodes: %d, of known classes: %d (%.1f %%)" % (nodes, known, 100.0 * known / max(nodes, 1)))
-    stock = [(n, c) for c, n in missed.items() if c.startswith("QC")]
-    plugins = [(n, c) for c, n in missed.items() if not c.startswith("QC")]
-    print("plug-in classes (not stock) missing: %d, in %d file uses" % (len(plugins), sum(n for n, _ in plugins)))
-    print("most-missed stock classes (files):")
-    for n, c in sorted(stock, key=lambda x: (-x[0], x[1])):
-        print("%6d %s" % (n, c))
+    plugins = [(n, c) for c, n in missed.items() if kinds.get(c) == "third-party plug-in"]
+    print("plug-in classes missing: %d, in %d file uses" % (len(plugins), sum(n for n, _ in plugins)))
+    print("most-missed framework classes (files), plug-ins not named:")
+    for c, n in sorted(missed.items(), key=lambda x: (-x[1], x[0])):
+        if kinds.get(c) != "third-party plug-in":
+            print("%6d %s (%s)" % (n, c, kinds.get(c, "?")))
 
 
 if __name__ == "__main__":

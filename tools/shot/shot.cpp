@@ -250,12 +250,24 @@ int runShot(const ShotOptions& options, std::ostream& out, std::ostream& err) {
   if (options.report) {
     std::set<std::string> all = classesInComposition(composition->rootDictionary());
     const Ref<Array> unknown = composition->unknownClassNames();
+    // Grouped by what would make them play: a plug-in, or the engine itself.
+    size_t counts[5] = {0, 0, 0, 0, 0};
     for (const auto& name : *unknown) {
       const std::string text = foundation::stringValue(name.get());
       all.insert(text);
-      out << "unknown class " << text << "\n";
+      const engine::UnknownClassKind kind = engine::classifyUnknownClass(text);
+      counts[static_cast<int>(kind)]++;
+      out << "unknown " << engine::unknownClassKindName(kind) << " class " << text << "\n";
     }
     out << "classes: " << all.size() - unknown->count() << " known, " << unknown->count() << " unknown\n";
+    if (unknown->count()) {
+      using K = engine::UnknownClassKind;
+      out << "unknown classes: " << counts[int(K::Stock)] << " stock the engine lacks, "
+          << counts[int(K::ThirdParty)]
+          << " third-party plug-ins (they play when their Linux plug-in is installed), "
+          << counts[int(K::LiveDevice)] << " live capture devices, " << counts[int(K::GPUCompute)]
+          << " GPU compute, " << counts[int(K::VirtualPatch)] << " undefined virtual patches\n";
+    }
     out.flush();
     if (options.output.empty()) return kRendered;
   }

@@ -46,8 +46,9 @@ const char* shotUsage() {
          "  --input KEY=VALUE      set a published input: a number, true/false, text, or a colour as\n"
          "                         r,g,b[,a] (0..1) or #rrggbb[aa], or a PNG file for an image\n"
          "  --version              show the version\n"
-         "  --report               list the patch classes this program cannot run, then\n"
-         "                         'classes: N known, M unknown'; -o is optional with --report\n"
+         "  --report               list the patch classes this program cannot run, each as a\n"
+         "                         third-party plug-in, stock, live capture device or GPU compute\n"
+         "                         class, then 'classes: N known, M unknown'; -o is optional\n"
          "Exit status: 0 rendered, 1 bad arguments or output not written, 2 composition not loadable,\n"
          "3 no off-screen OpenGL.\n";
 }

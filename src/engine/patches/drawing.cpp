@@ -73,6 +73,28 @@ struct Placement {
   }
 };
 
+// Tells the Mouse Interaction patch wired to `port` ("_inputInteraction") where the unit quad under
+// the current matrices lands on screen, in window-normalised coordinates.
+void reportInteraction(const InputPort* port) {
+  auto* link = port ? dynamic_cast<InteractionLink*>(port->objectValue()) : nullptr;
+  if (!link) return;
+  GLdouble mv[16], pr[16];
+  glGetDoublev(GL_MODELVIEW_MATRIX, mv);
+  glGetDoublev(GL_PROJECTION_MATRIX, pr);
+  static const double corners[4][2] = {{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}};
+  float x[4], y[4];
+  for (int i = 0; i < 4; ++i) {
+    double eye[4], clip[4];
+    for (int r = 0; r < 4; ++r) eye[r] = mv[r] * corners[i][0] + mv[4 + r] * corners[i][1] + mv[12 + r];
+    for (int r = 0; r < 4; ++r)
+      clip[r] = pr[r] * eye[0] + pr[4 + r] * eye[1] + pr[8 + r] * eye[2] + pr[12 + r] * eye[3];
+    if (clip[3] <= 0) return;  // behind the eye: nothing to point at
+    x[i] = float((clip[0] / clip[3] + 1) * 0.5);
+    y[i] = float((clip[1] / clip[3] + 1) * 0.5);
+  }
+  link->addQuad(x, y);
+}
+
 class DrawingPatch : public Patch {
  public:
   explicit DrawingPatch(const PatchDescription& d) : Patch(d) {
@@ -151,6 +173,7 @@ class SpritePatch final : public DrawingPatch {
     colour_ = addColorInput("inputColor", kWhite);
     image_ = addInput("inputImage", PortType::Image);
     modes_ = addDrawModes(gl::BlendMode::Over, gl::DepthMode::None, gl::CullMode::None);
+    interaction_ = addInput("_inputInteraction", PortType::Virtual);
   }
 
   bool execute(RenderContext& ctx, double) override {
@@ -162,13 +185,14 @@ class SpritePatch final : public DrawingPatch {
     glScaled(width_->numberValue(), height_->numberValue(), 1);
     ctx.gl->quad().draw();
     if (textured) gl::unbindImage();
+    reportInteraction(interaction_);
     glPopMatrix();
     return true;
   }
 
  private:
   Placement place_;
-  InputPort *width_, *height_, *colour_, *image_;
+  InputPort *width_, *height_, *colour_, *image_, *interaction_;
   DrawModes modes_;
 };
 
@@ -192,6 +216,7 @@ class BillboardPatch final : public DrawingPatch {
     image_ = addInput("inputImage", PortType::Image);
     blending_ = addIndexInput("inputBlending", static_cast<uint32_t>(gl::BlendMode::Over));
     pixelAligned_ = addBooleanInput("inputPixelAligned", stateBool(state(), "pixelAligned", false));
+    interaction_ = addInput("_inputInteraction", PortType::Virtual);
     const std::string mode = stateString(state(), "sizeMode", "autoHeight");
     sizeMode_ = mode == "autoWidth" ? SizeMode::AutoWidth
                 : mode == "custom"  ? SizeMode::Custom
@@ -220,6 +245,7 @@ class BillboardPatch final : public DrawingPatch {
     glScaled(w, h, 1);
     ctx.gl->quad().draw();
     if (textured) gl::unbindImage();
+    reportInteraction(interaction_);
     glPopMatrix();
     return true;
   }
@@ -276,7 +302,8 @@ class BillboardPatch final : public DrawingPatch {
     *h = quarterTurn ? screenW : screenH;
   }
 
-  InputPort *x_, *y_, *scale_, *width_, *height_, *rotation_, *colour_, *image_, *blending_, *pixelAligned_;
+  InputPort *x_, *y_, *scale_, *width_, *height_, *rotation_, *colour_, *image_, *blending_, *pixelAligned_,
+      *interaction_;
   SizeMode sizeMode_;
 };
 
