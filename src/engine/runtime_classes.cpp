@@ -256,6 +256,9 @@ bool IteratorPatch::execute(RenderContext& ctx, double time) {
 
 bool IteratorPatch::runIteration(double time) {
   if (!currentContext) return false;
+  // A cancelled frame (the watchdog's) ends here, whichever loop drives the iterations: a failed
+  // run ends every loop that calls this.
+  if (frame_watch::cancelled()) return false;
   return executeSubpatches(*currentContext, time);
 }
 

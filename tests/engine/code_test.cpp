@@ -184,7 +184,7 @@ TEST(JavaScript, RunawayScriptsAreStoppedAndTheCompositionPlaysOn) {
        "{ if (fail) while (true) { try { while (true) {} } catch (e) {} } return { out: 5 }; }",
        "time budget"},
       {"endless allocation", "function (__number out) main(__number fail)\n"
-       "{ var keep = ['x']; if (fail) while (true) keep.push(keep[keep.length - 1] + keep[keep.length - 1]);\n"
+       "{ var keep = ['x'.repeat(1 << 20)]; if (fail) while (true) keep.push(keep[keep.length - 1] + 'y');\n"
        "  return { out: 5 }; }",
        "memory cap"},
       {"built-ins churning between two checks", "function (__number out) main(__number fail)\n"

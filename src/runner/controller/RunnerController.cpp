@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 
+#include "runner/controller/frame_watchdog.h"
 #include "runner/controller/platform_services.h"
 #include "runner/package/option_keys.h"
 #include "runner/package/package_loader.h"
@@ -732,7 +733,10 @@ void RunnerController::updateRenderView(host::Notification*) {
   if (!glContext_ || !runnerView_) return;
   const bool wasRunning = displayLink_ && displayLink_->isRunning();
   const Rect frame = runnerView_->frame();
-  if (wasRunning) displayLink_->stop();
+  if (wasRunning) {
+    frame_watchdog::MainThreadWait wait;
+    displayLink_->stop();
+  }
   glContext_->update();
   const int32_t width = int32_t(frame.size.width);  // truncation toward zero
   const int32_t height = int32_t(frame.size.height);
@@ -893,7 +897,10 @@ void RunnerController::pulse(MutableDictionary& dict, const Ref<String>& key, Ob
                              bool restartLink) {
   host::TimeStamp time;
   currentTime(&time);  // asked before the stop
-  if (displayLink_) displayLink_->stop();
+  if (displayLink_) {
+    frame_watchdog::MainThreadWait wait;
+    displayLink_->stop();
+  }
   dict.setObject(Ref<Object>(value), key);
   renderSynchronousFrame(time);
   if (removeKey) dict.removeObjectForKey(key->view());
@@ -921,6 +928,7 @@ void RunnerController::applicationWillTerminate(host::Notification&) {
   // The fade-out closes the window, whose will-close asks to terminate again: run once only.
   if (terminationHandled_) return;
   terminationHandled_ = true;
+  frame_watchdog::quitRequested();
 
   // 1.-3. The last pulse; the link stays stopped.
   if (appDictInput_) pulse(*appDictInput_, keys_->applicationWillTerminate, yes_.get(), true, false);
@@ -976,6 +984,7 @@ void RunnerController::geometryPulse(const Ref<String>& key) {
 }
 
 void RunnerController::windowWillClose(host::Notification& n) {
+  frame_watchdog::quitRequested();
   if (!winDictInput_) return;
   pulse(*winDictInput_, keys_->windowWillClose, yes_.get(), true, false);
   // Closing the window always ends the application (a second request while terminating is void).

@@ -8,6 +8,7 @@
 #include "foundation/user_defaults.h"
 #include "host/host.h"
 #include "runner/controller/RunnerController.h"
+#include "runner/controller/frame_watchdog.h"
 #include "runner/startup/frame_autosave_store.h"
 #include "runner/startup/interface_loader.h"
 #include "runner/views/VLParameterView.h"
@@ -55,6 +56,9 @@ int applicationMain(int, char**) {
     logLine(error);
     return 1;
   }
+  // Preferences reach the disk within a second of each change, not only at quit.
+  foundation::UserDefaults::standardUserDefaults().setAutosaveDelay(0.5);
+  frame_watchdog::start();
   int status = host->application().run();
   (void)host.release();  // the host outlives everything that may still call it during exit
   return status;

@@ -1,7 +1,5 @@
 #include "runner/startup/framework_adaptations.h"
 
-#include "engine/frame_watch.h"
-
 #include "runner/startup/plugin_policy.h"
 
 namespace vp::runner {
@@ -85,8 +83,6 @@ bool replacementIteratorExecute(rt::id iterator, rt::SEL, void*, double time,
   currentIndex = stored;
   while (stored < count) {
     if (s.frameworkExecuteSubpatches(iterator, nullptr, time, args) == 0) return false;
-    // A cancelled frame (the watchdog's, at quit) ends between two runs of the subgraph.
-    if (engine::frame_watch::cancelled()) return false;
     stored = currentIndex + 1;
     currentIndex = stored;
   }
