@@ -24,8 +24,13 @@ def write_composition(path, nodes, connections=None):
 
 
 def endless_script():
-    return {"class": "QCJavaScript", "key": "Forever",
-            "state": {"script": "function (__number out) main (__number x) { while (true) {} }"}}
+    # The script feeds a sprite, so that it runs every frame.
+    script = {"class": "QCJavaScript", "key": "Forever",
+              "state": {"script": "function (__number out) main (__number x) { while (true) {} }"}}
+    sprite = {"class": "QCSprite", "key": "Sprite_1", "state": {}}
+    wire = {"connection_1": {"sourceNode": "Forever", "sourcePort": "out",
+                             "destinationNode": "Sprite_1", "destinationPort": "inputX"}}
+    return [script, sprite], wire
 
 
 def endless_iterator():
@@ -33,14 +38,14 @@ def endless_iterator():
     inner = {"class": "QCClear", "key": "Wipe",
              "state": {"ivarInputPortStates": {"inputColor": {"value": {"red": 0.2, "green": 0.8, "blue": 0.4,
                                                                         "alpha": 1.0}}}}}
-    return {"class": "QCIterator", "key": "Counter",
-            "state": {"nodes": [inner], "connections": {},
-                      "ivarInputPortStates": {"inputCount": {"value": 4000000000}}}}
+    return [{"class": "QCIterator", "key": "Counter",
+             "state": {"nodes": [inner], "connections": {},
+                       "ivarInputPortStates": {"inputCount": {"value": 4000000000}}}}], {}
 
 
 class Hostile(vpe2e.TestCase):
-    def runaway_bundle(self, name, node):
-        source = write_composition(os.path.join(self.tmp, name + ".qtz"), [node])
+    def runaway_bundle(self, name, graph):
+        source = write_composition(os.path.join(self.tmp, name + ".qtz"), *graph)
         return self.pack(source, name, "--autosave", "Main", "--closable")
 
     def test_runaway_compositions_quit_at_once_and_save_their_preferences(self):

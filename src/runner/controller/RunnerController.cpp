@@ -897,12 +897,13 @@ void RunnerController::pulse(MutableDictionary& dict, const Ref<String>& key, Ob
                              bool restartLink) {
   host::TimeStamp time;
   currentTime(&time);  // asked before the stop
-  if (displayLink_) {
+  {
+    // The event loop waits for the link's frame to end, then for its own frame.
     frame_watchdog::MainThreadWait wait;
-    displayLink_->stop();
+    if (displayLink_) displayLink_->stop();
+    dict.setObject(Ref<Object>(value), key);
+    renderSynchronousFrame(time);
   }
-  dict.setObject(Ref<Object>(value), key);
-  renderSynchronousFrame(time);
   if (removeKey) dict.removeObjectForKey(key->view());
   if (restartLink && displayLink_) displayLink_->start();
 }

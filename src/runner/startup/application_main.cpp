@@ -35,6 +35,10 @@ int applicationMain(int, char**) {
     logLine("cannot start: " + error);
     return 1;
   }
+  // From the first frame on, none may keep the application from quitting.
+  frame_watchdog::start();
+  // Preferences reach the disk within a second of each change, not only at quit.
+  foundation::UserDefaults::standardUserDefaults().setAutosaveDelay(0.5);
   // Window frames saved under an autosave name live in the application's user defaults.
   static FrameAutosaveStore* frames =
       new FrameAutosaveStore(foundation::UserDefaults::standardUserDefaults());
@@ -56,9 +60,6 @@ int applicationMain(int, char**) {
     logLine(error);
     return 1;
   }
-  // Preferences reach the disk within a second of each change, not only at quit.
-  foundation::UserDefaults::standardUserDefaults().setAutosaveDelay(0.5);
-  frame_watchdog::start();
   int status = host->application().run();
   (void)host.release();  // the host outlives everything that may still call it during exit
   return status;
