@@ -2,6 +2,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "engine/frame_watch.h"
 #include "engine/internal.h"
 #if __has_include("engine/gl/state.h")
 #include "engine/gl/state.h"
@@ -207,6 +208,10 @@ bool QCRenderer::renderAtTime(double time, const Dictionary* args) {
       }
     }
   }
+  frame_watch::frameBegan(ctx.frame, time);
+  struct EndMark {
+    ~EndMark() { frame_watch::frameEnded(); }
+  } endMark;
   try {
     if (gFrameBeginHook) gFrameBeginHook(ctx);
     QCPatch* root = s_->root.get();

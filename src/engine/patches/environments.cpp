@@ -16,6 +16,7 @@
 #include "engine/gl/shader.h"
 #include "engine/gl/state.h"
 #include "engine/gl/image.h"
+#include "engine/internal.h"
 #include "engine/patch.h"
 
 namespace vp::engine {
@@ -410,6 +411,9 @@ class GLSLShaderPatch final : public MacroPatch {
       std::string log;
       if (program_.build(vertexSource_, fragmentSource_, &log))
         for (Uniform& u : uniforms_) u.location = program_.uniformLocation(u.name.c_str());
+      else
+        logEngine("GLSL shader '%s' does not build, its children draw without it: %s", key().c_str(),
+                  log.c_str());
     }
     if (!program_.valid()) return executeSubpatches(ctx, time);
 

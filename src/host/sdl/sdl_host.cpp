@@ -16,6 +16,8 @@
 #include <thread>
 #include <utility>
 
+#include "foundation/log.h"
+#include "host/quit_signals.h"
 #include "host/sdl/sdl_display_link.h"
 #include "host/sdl/sdl_gl.h"
 #include "host/sdl/sdl_keys.h"
@@ -126,6 +128,8 @@ bool SdlHost::init(std::string* error) {
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  // Quit signals are ours (SDL would take SIGINT and SIGTERM only, and leave SIGHUP to kill us).
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (!openWindowingDisplay(error)) return false;
   if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) {
     x11::installErrorHandler();
@@ -139,6 +143,7 @@ bool SdlHost::init(std::string* error) {
   // On X11 the loop waits in poll() and an eventfd wakes it; elsewhere SDL waits and a pushed
   // event wakes it.
   if (xdisplay_) wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  quit_signals::install(wakeFd_);
   refreshScreens();
   return true;
 }
@@ -343,6 +348,10 @@ void SdlHost::pumpFor(double seconds) {
 }
 
 void SdlHost::pumpOnce(int timeoutMs) {
+  if (int sig = quit_signals::take()) {
+    foundation::logMessage(std::string("Vesperplay: ") + quit_signals::name(sig) + " received; quitting");
+    application().backendQuitRequested();
+  }
   drainCalls();
   SDL_Event e;
   while (SDL_PollEvent(&e)) handleEvent(e);

@@ -10,6 +10,7 @@
 #include <exception>
 #include <mutex>
 
+#include "runner/controller/frame_watchdog.h"
 #include "runner/controller/platform_services.h"
 #include "runner/package/option_keys.h"
 #include "runner/package/package_loader.h"
@@ -819,7 +820,10 @@ void RunnerController::updateRenderView(host::Notification*) {
   if (!glContext_ || !runnerView_) return;
   const bool wasRunning = displayLink_ && displayLink_->isRunning();
   const Rect frame = runnerView_->frame();
-  if (wasRunning) displayLink_->stop();
+  if (wasRunning) {
+    frame_watchdog::MainThreadWait wait;
+    displayLink_->stop();
+  }
   glContext_->update();
   const int32_t width = int32_t(frame.size.width);  // truncation toward zero
   const int32_t height = int32_t(frame.size.height);
@@ -980,9 +984,13 @@ void RunnerController::pulse(MutableDictionary& dict, const Ref<String>& key, Ob
                              bool restartLink) {
   host::TimeStamp time;
   currentTime(&time);  // asked before the stop
-  if (displayLink_) displayLink_->stop();
-  dict.setObject(Ref<Object>(value), key);
-  renderSynchronousFrame(time);
+  {
+    // The event loop waits for the link's frame to end, then for its own frame.
+    frame_watchdog::MainThreadWait wait;
+    if (displayLink_) displayLink_->stop();
+    dict.setObject(Ref<Object>(value), key);
+    renderSynchronousFrame(time);
+  }
   if (removeKey) dict.removeObjectForKey(key->view());
   if (restartLink && displayLink_) displayLink_->start();
 }
@@ -1008,6 +1016,7 @@ void RunnerController::applicationWillTerminate(host::Notification&) {
   // The fade-out closes the window, whose will-close asks to terminate again: run once only.
   if (terminationHandled_) return;
   terminationHandled_ = true;
+  frame_watchdog::quitRequested();
 
   // 1.-3. The last pulse; the link stays stopped.
   if (appDictInput_) pulse(*appDictInput_, keys_->applicationWillTerminate, yes_.get(), true, false);
@@ -1063,6 +1072,7 @@ void RunnerController::geometryPulse(const Ref<String>& key) {
 }
 
 void RunnerController::windowWillClose(host::Notification& n) {
+  frame_watchdog::quitRequested();
   if (!winDictInput_) return;
   pulse(*winDictInput_, keys_->windowWillClose, yes_.get(), true, false);
   // Closing the window always ends the application (a second request while terminating is void).

@@ -17,6 +17,7 @@
 #include "runner/controller/RunnerController.h"
 #include "runner/controller/platform_services.h"
 #include "runner/startup/command_line.h"
+#include "runner/controller/frame_watchdog.h"
 #include "runner/startup/frame_autosave_store.h"
 #include "runner/startup/interface_loader.h"
 #include "runner/views/VLParameterView.h"
@@ -154,6 +155,10 @@ int applicationMain(int argc, char** argv) {
   }
   if (const data::IconPixels icon = data::iconPixels64(); !icon.rgba.empty())
     host->setApplicationIcon(icon.rgba.data(), icon.width, icon.height);
+  // From the first frame on, none may keep the application from quitting.
+  frame_watchdog::start();
+  // Preferences reach the disk within a second of each change, not only at quit.
+  foundation::UserDefaults::standardUserDefaults().setAutosaveDelay(0.5);
   // Window frames saved under an autosave name live in the application's user defaults.
   static FrameAutosaveStore* frames =
       new FrameAutosaveStore(foundation::UserDefaults::standardUserDefaults());
