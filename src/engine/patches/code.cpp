@@ -348,9 +348,11 @@ void fatalHandler(void*, const char* msg) {
 constexpr int64_t kScriptCallBudgetNs = 250'000'000;
 constexpr size_t kScriptHeapCap = size_t(64) << 20;
 
-int64_t monotonicNs() noexcept {
+// The budget counts the processor time the script's thread spends, so that a busy machine does not
+// stop a script that merely waited for a core.
+int64_t scriptClockNs() noexcept {
   timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
@@ -371,7 +373,7 @@ constexpr size_t kBlockHeader = alignof(std::max_align_t);
 // fail, which ends the script with an error.
 bool pastDeadline(ScriptLimits* l) noexcept {
   if (l->overTime) return l->deadlineNs != INT64_MAX;
-  if ((++l->allocations & 63) != 0 || l->deadlineNs == INT64_MAX || monotonicNs() <= l->deadlineNs) return false;
+  if ((++l->allocations & 63) != 0 || l->deadlineNs == INT64_MAX || scriptClockNs() <= l->deadlineNs) return false;
   l->overTime = true;
   return true;
 }
@@ -434,7 +436,7 @@ extern "C" int vp_duktape_exec_timeout_check(void* udata) {
     l->cancelled = true;
     return 1;
   }
-  if (l->deadlineNs != INT64_MAX && vp::engine::monotonicNs() > l->deadlineNs) {
+  if (l->deadlineNs != INT64_MAX && vp::engine::scriptClockNs() > l->deadlineNs) {
     l->overTime = true;
     return 1;
   }
@@ -535,7 +537,7 @@ class JavaScript final : public Patch {
   // stopped for good and its heap released.
   template <typename Body>
   bool underLimits(Body&& body) {
-    limits_.deadlineNs = monotonicNs() + kScriptCallBudgetNs;
+    limits_.deadlineNs = scriptClockNs() + kScriptCallBudgetNs;
     bool ok = body();
     limits_.deadlineNs = INT64_MAX;
     if (limits_.cancelled) {
