@@ -42,7 +42,8 @@ void run(benchmark::State& state, const char* script) {
     Loaded l = runaways(script, count);
     state.ResumeTiming();
     // The first frame stops every script; the following ones cost nothing more.
-    for (int frame = 0; frame < 3; ++frame) benchmark::DoNotOptimize(l.renderer->renderAtTime(frame / 60.0, nullptr));
+    for (int frame = 0; frame < 3; ++frame)
+      benchmark::DoNotOptimize(l.renderer->renderAtTime(frame / 60.0, nullptr));
   }
   state.counters["peak_rss_MB"] = peakResidentMegabytes();
 }

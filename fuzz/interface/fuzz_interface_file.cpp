@@ -26,8 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (o.name == c.source) source = o.className;
       if (o.name == c.destination) destination = o.className;
     }
-    const bool known = (source == "RunnerController" && c.outlet == "parameterView" && destination == "VLParameterView") ||
-                       (source == "VLParameterView" && c.outlet == "renderer" && destination == "QCRenderer");
+    const bool known =
+        (source == "RunnerController" && c.outlet == "parameterView" && destination == "VLParameterView") ||
+        (source == "VLParameterView" && c.outlet == "renderer" && destination == "QCRenderer");
     if (!known) std::abort();
   }
   return 0;

@@ -44,7 +44,8 @@ Rect clampedToWindowSystem(Host& host, Rect f) {
   for (const auto& screen : host.screens()) {
     const Rect r = screen->frame();
     if (!any) {
-      left = r.origin.x, bottom = r.origin.y, right = r.origin.x + r.size.width, top = r.origin.y + r.size.height;
+      left = r.origin.x, bottom = r.origin.y, right = r.origin.x + r.size.width,
+      top = r.origin.y + r.size.height;
       any = true;
       continue;
     }
@@ -567,9 +568,10 @@ bool Window::setFrameUsingName(std::string_view name) {
   Rect f{{v[0], v[1]}, {v[2], v[3]}};
   if (!finiteRect(f) || f.size.width <= 0 || f.size.height <= 0 || f.size.width > kLongestSavedSide ||
       f.size.height > kLongestSavedSide) {
-    foundation::log("Vesperplay: the saved window frame \"%s\" (autosave name \"%s\") is not a usable size; "
-                    "it is ignored",
-                    text.c_str(), std::string(name).c_str());
+    foundation::log(
+        "Vesperplay: the saved window frame \"%s\" (autosave name \"%s\") is not a usable size; "
+        "it is ignored",
+        text.c_str(), std::string(name).c_str());
     return false;
   }
   // A frame saved on a screen that is gone would open the window where nobody can see it.
@@ -577,9 +579,10 @@ bool Window::setFrameUsingName(std::string_view name) {
   for (auto& s : host_->screens())
     if (intersectionArea(f, s->frame()) > 0) onScreen = true;
   if (!onScreen) {
-    foundation::log("Vesperplay: the saved window frame \"%s\" (autosave name \"%s\") lies off every screen; "
-                    "it is ignored",
-                    text.c_str(), std::string(name).c_str());
+    foundation::log(
+        "Vesperplay: the saved window frame \"%s\" (autosave name \"%s\") lies off every screen; "
+        "it is ignored",
+        text.c_str(), std::string(name).c_str());
     return false;
   }
   f.size.width = std::max(f.size.width, state_.minSize.width);

@@ -1,8 +1,8 @@
 // vesperplay-shot: its command line, and the real executable run on small compositions and bundles.
+#include "tools/shot/shot.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
-#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "composition_builder.h"
 #include "engine/engine.h"
 #include "engine/gl/png_writer.h"
 #include "gl_fixture.h"
 #include "runner/package/descrambler.h"
-#include "tools/shot/shot.h"
 #include "tools/shot/shot_options.h"
 
 namespace vp::shot {
@@ -341,15 +341,35 @@ TEST_F(ShotExecutable, OnlyRegularFilesAreReadOrReplaced) {
     int status;
     const char* message;
   } cases[] = {
-      {"output over a FIFO", [&] { ::mkfifo((dir_ / "fifo.png").c_str(), 0600); return std::vector<std::string>{good, "-o", (dir_ / "fifo.png").string()}; },
+      {"output over a FIFO",
+       [&] {
+         ::mkfifo((dir_ / "fifo.png").c_str(), 0600);
+         return std::vector<std::string>{good, "-o", (dir_ / "fifo.png").string()};
+       },
        1, "is a FIFO, not a regular file"},
-      {"output over a symbolic link", [&] { fs::create_symlink(target, dir_ / "link.png"); return std::vector<std::string>{good, "-o", (dir_ / "link.png").string()}; },
+      {"output over a symbolic link",
+       [&] {
+         fs::create_symlink(target, dir_ / "link.png");
+         return std::vector<std::string>{good, "-o", (dir_ / "link.png").string()};
+       },
        1, "is a symbolic link, not a regular file"},
-      {"output over a folder", [&] { fs::create_directory(dir_ / "folder.png"); return std::vector<std::string>{good, "-o", (dir_ / "folder.png").string()}; },
+      {"output over a folder",
+       [&] {
+         fs::create_directory(dir_ / "folder.png");
+         return std::vector<std::string>{good, "-o", (dir_ / "folder.png").string()};
+       },
        1, "is a folder, not a regular file"},
-      {"a FIFO as the composition", [&] { ::mkfifo((dir_ / "fifo.qtz").c_str(), 0600); return std::vector<std::string>{(dir_ / "fifo.qtz").string(), "-o", (dir_ / "a.png").string()}; },
+      {"a FIFO as the composition",
+       [&] {
+         ::mkfifo((dir_ / "fifo.qtz").c_str(), 0600);
+         return std::vector<std::string>{(dir_ / "fifo.qtz").string(), "-o", (dir_ / "a.png").string()};
+       },
        2, "it is not a regular file"},
-      {"an existing picture is replaced", [&] { std::ofstream(dir_ / "old.png") << "old"; return std::vector<std::string>{good, "-o", (dir_ / "old.png").string(), "--size", "8x8"}; },
+      {"an existing picture is replaced",
+       [&] {
+         std::ofstream(dir_ / "old.png") << "old";
+         return std::vector<std::string>{good, "-o", (dir_ / "old.png").string(), "--size", "8x8"};
+       },
        0, ""},
   };
   for (auto& c : cases) {

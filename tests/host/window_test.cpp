@@ -428,11 +428,20 @@ TEST_F(WindowTest, FramesAreKeptToWhatTheScreensCanShow) {
     Rect expected;
   } cases[] = {
       {"created from huge options", [](Window&) {}, Rect{{0, 0}, {2464, 900}}},
-      {"set to 10^8 points", [](Window& w) { w.setFrame(Rect{{0, 0}, {1e8f, 1e8f}}, true, false); },
+      {"set to 10^8 points",
+       [](Window& w) {
+         w.setFrame(Rect{{0, 0}, {1e8f, 1e8f}}, true, false);
+       },
        Rect{{0, 0}, {2464, 900}}},
-      {"set far outside the coordinate range", [](Window& w) { w.setFrame(Rect{{1e9f, -1e9f}, {300, 200}}, true, false); },
+      {"set far outside the coordinate range",
+       [](Window& w) {
+         w.setFrame(Rect{{1e9f, -1e9f}, {300, 200}}, true, false);
+       },
        Rect{{32767 - 300, -32767}, {300, 200}}},
-      {"an ordinary frame stays as it is", [](Window& w) { w.setFrame(Rect{{100, 50}, {640, 480}}, true, false); },
+      {"an ordinary frame stays as it is",
+       [](Window& w) {
+         w.setFrame(Rect{{100, 50}, {640, 480}}, true, false);
+       },
        Rect{{100, 50}, {640, 480}}},
   };
   for (auto& c : cases) {

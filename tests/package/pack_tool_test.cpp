@@ -390,11 +390,13 @@ TEST_F(PackTool, PlugInSymlinksArePackedAsTheFilesTheyPointTo) {
   std::ofstream(dir_ / "in" / "info-elsewhere.plist") << "<plist><dict/></plist>";
   fs::create_symlink(dir_ / "in" / "library-elsewhere.so", plugin / "Contents" / "MacOS" / "Linked");
   fs::create_symlink("../../info-elsewhere.plist", plugin / "Contents" / "Info.plist");
-  const Result r = pack({"build", source, "-o", out("Linked.app"), "--no-runner", "--plugin", plugin.string()});
+  const Result r =
+      pack({"build", source, "-o", out("Linked.app"), "--no-runner", "--plugin", plugin.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   const fs::path packed = dir_ / "out" / "Linked.app" / "Contents" / "PlugIns" / "Linked.plugin";
-  for (const auto& [inside, text] : {std::pair<fs::path, std::string>{packed / "Contents" / "MacOS" / "Linked", "library bytes"},
-                                     {packed / "Contents" / "Info.plist", "<plist><dict/></plist>"}}) {
+  for (const auto& [inside, text] :
+       {std::pair<fs::path, std::string>{packed / "Contents" / "MacOS" / "Linked", "library bytes"},
+        {packed / "Contents" / "Info.plist", "<plist><dict/></plist>"}}) {
     SCOPED_TRACE(inside.string());
     EXPECT_FALSE(fs::is_symlink(inside));
     EXPECT_TRUE(fs::is_regular_file(inside));
@@ -418,7 +420,8 @@ TEST_F(PackTool, InfoAndUnpackRefuseAPackageThatIsNotARegularFile) {
     SCOPED_TRACE(c.label);
     const std::string bundle = out("Odd" + std::to_string(n++) + ".app");
     ASSERT_EQ(pack({"build", source, "-o", bundle, "--no-runner"}).status, 0);
-    const fs::path package = fs::path(bundle) / "Contents" / "Resources" / std::string(runner::kPackageFileName);
+    const fs::path package =
+        fs::path(bundle) / "Contents" / "Resources" / std::string(runner::kPackageFileName);
     fs::remove(package);
     c.make(package);
     for (std::vector<std::string> args : {std::vector<std::string>{"info", bundle},

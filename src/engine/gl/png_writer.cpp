@@ -37,7 +37,8 @@ bool writePng(const std::string& path, const RgbaImage& image, std::string* erro
     return fail(message);
   }
   std::vector<uint8_t> bytes(size);
-  if (!png_image_write_to_memory(&png, bytes.data(), &size, 0, image.pixels.data(), image.width * 4, nullptr)) {
+  if (!png_image_write_to_memory(&png, bytes.data(), &size, 0, image.pixels.data(), image.width * 4,
+                                 nullptr)) {
     const std::string message = png.message[0] ? png.message : "cannot encode the picture";
     png_image_free(&png);
     return fail(message);

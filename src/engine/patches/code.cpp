@@ -2,14 +2,14 @@
 #include <duktape.h>
 #include <muParser.h>
 
-#include <cmath>
-#include <cstdio>
-#include <deque>
 #include <algorithm>
 #include <cctype>
-#include <cstring>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <deque>
 
 #include "engine/frame_watch.h"
 #include "engine/internal.h"
@@ -373,7 +373,8 @@ constexpr size_t kBlockHeader = alignof(std::max_align_t);
 // fail, which ends the script with an error.
 bool pastDeadline(ScriptLimits* l) noexcept {
   if (l->overTime) return l->deadlineNs != INT64_MAX;
-  if ((++l->allocations & 63) != 0 || l->deadlineNs == INT64_MAX || scriptClockNs() <= l->deadlineNs) return false;
+  if ((++l->allocations & 63) != 0 || l->deadlineNs == INT64_MAX || scriptClockNs() <= l->deadlineNs)
+    return false;
   l->overTime = true;
   return true;
 }
