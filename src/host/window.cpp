@@ -33,9 +33,12 @@ const char* flag(bool b) { return b ? "1" : "0"; }
 constexpr float kLongestSavedSide = 16384;
 // X11 keeps window positions in 16 bits.
 constexpr float kCoordinateLimit = 32767;
+// Room for decorations around a content area as large as the screens (a titled window covering a
+// screen has its title bar beyond the screen's edge).
+constexpr float kDecorationAllowance = 256;
 
 // A frame the window system can show, whoever asked for it (the composition, a saved frame, the
-// options): no side longer than all screens together span, and the whole frame within the window
+// options): no side longer than all screens together span (plus room for decorations), and the whole frame within the window
 // system's coordinates. A window of 10^8 points would otherwise be handed to the X server and the
 // GL driver as it is.
 Rect clampedToWindowSystem(Host& host, Rect f) {
@@ -52,8 +55,8 @@ Rect clampedToWindowSystem(Host& host, Rect f) {
     left = std::min(left, r.origin.x), bottom = std::min(bottom, r.origin.y);
     right = std::max(right, r.origin.x + r.size.width), top = std::max(top, r.origin.y + r.size.height);
   }
-  const float maxWidth = any && right > left ? right - left : kLongestSavedSide;
-  const float maxHeight = any && top > bottom ? top - bottom : kLongestSavedSide;
+  const float maxWidth = any && right > left ? right - left + kDecorationAllowance : kLongestSavedSide;
+  const float maxHeight = any && top > bottom ? top - bottom + kDecorationAllowance : kLongestSavedSide;
   f.size.width = std::clamp(f.size.width, 0.0f, maxWidth);
   f.size.height = std::clamp(f.size.height, 0.0f, maxHeight);
   f.origin.x = std::clamp(f.origin.x, -kCoordinateLimit, kCoordinateLimit - f.size.width);
