@@ -538,13 +538,20 @@ class JavaScript final : public Patch {
   // stopped for good and its heap released.
   template <typename Body>
   bool underLimits(Body&& body) {
-    limits_.deadlineNs = scriptClockNs() + kScriptCallBudgetNs;
+    // Calls cut short by a cancelled frame count towards the budget together, so that a script
+    // the watchdog keeps cancelling (on a busy machine, before its own budget ran out) is still
+    // stopped once it has had its budget.
+    const int64_t start = scriptClockNs();
+    limits_.deadlineNs = start + kScriptCallBudgetNs - cancelledSpentNs_;
     bool ok = body();
     limits_.deadlineNs = INT64_MAX;
     if (limits_.cancelled) {
-      // The frame was cancelled (quitting): not the script's fault, it runs again next frame.
       limits_.cancelled = false;
-      return false;
+      cancelledSpentNs_ += scriptClockNs() - start;
+      if (cancelledSpentNs_ < kScriptCallBudgetNs) return false;  // not the script's fault (yet)
+      limits_.overTime = true;
+    } else if (!limits_.overTime) {
+      cancelledSpentNs_ = 0;
     }
     if (!limits_.overTime && !limits_.overMemory) return ok;
     logEngine("script of '%s' stopped: %s; its outputs keep their defaults", key().c_str(),
@@ -703,6 +710,7 @@ class JavaScript final : public Patch {
     }
   }
 
+  int64_t cancelledSpentNs_ = 0;  // processor time of calls cut short by cancelled frames, in a row
   ScriptLimits limits_;  // before ctx_: the heap's allocator uses it until the heap is destroyed
   duk_context* ctx_ = nullptr;
   bool newMode_ = false, compiled_ = false, logged_ = false;
