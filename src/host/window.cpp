@@ -558,6 +558,14 @@ void Window::close() {
 
 // ---- autosave --------------------------------------------------------------------------------
 
+// Restoring asks twice at start (the frame, then the autosave name): one message is enough.
+static bool reportIgnoredFrameOnce(const std::string& text) {
+  static std::string last;
+  if (text == last) return false;
+  last = text;
+  return true;
+}
+
 static std::string autosaveKey(std::string_view name) { return "NSWindow Frame " + std::string(name); }
 
 bool Window::setFrameUsingName(std::string_view name) {
@@ -571,7 +579,8 @@ bool Window::setFrameUsingName(std::string_view name) {
   Rect f{{v[0], v[1]}, {v[2], v[3]}};
   if (!finiteRect(f) || f.size.width <= 0 || f.size.height <= 0 || f.size.width > kLongestSavedSide ||
       f.size.height > kLongestSavedSide) {
-    foundation::log(
+    if (reportIgnoredFrameOnce(text))
+      foundation::log(
         "Vesperplay: the saved window frame \"%s\" (autosave name \"%s\") is not a usable size; "
         "it is ignored",
         text.c_str(), std::string(name).c_str());
@@ -582,7 +591,8 @@ bool Window::setFrameUsingName(std::string_view name) {
   for (auto& s : host_->screens())
     if (intersectionArea(f, s->frame()) > 0) onScreen = true;
   if (!onScreen) {
-    foundation::log(
+    if (reportIgnoredFrameOnce(text))
+      foundation::log(
         "Vesperplay: the saved window frame \"%s\" (autosave name \"%s\") lies off every screen; "
         "it is ignored",
         text.c_str(), std::string(name).c_str());
