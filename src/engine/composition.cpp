@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "engine/internal.h"
+#include "foundation/file_io.h"
 #include "foundation/plist.h"
 
 namespace vp::engine {
@@ -28,10 +29,9 @@ Ref<QCComposition> QCComposition::compositionWithData(const Data* data) {
 }
 
 Ref<QCComposition> QCComposition::compositionWithFile(std::string_view path) {
-  std::ifstream f{std::string(path), std::ios::binary};
-  if (!f) return nullptr;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  auto d = make<Data>(std::move(bytes));
+  auto bytes = foundation::readFile(std::string(path));  // regular files only: a FIFO never blocks
+  if (!bytes) return nullptr;
+  auto d = make<Data>(std::move(*bytes));
   return compositionWithData(d.get());
 }
 

@@ -253,11 +253,13 @@ bool loadPlugInBundle(std::string_view bundlePath, std::string* error) {
     if (lib != bundlePath) {
       char* resolvedLib = ::realpath(lib.c_str(), nullptr);
       char* resolvedBundle = ::realpath(std::string(bundlePath).c_str(), nullptr);
-      std::string rl = resolvedLib ? resolvedLib : "", rb = resolvedBundle ? std::string(resolvedBundle) + "/" : "";
+      std::string rl = resolvedLib ? resolvedLib : "",
+                  rb = resolvedBundle ? std::string(resolvedBundle) + "/" : "";
       std::free(resolvedLib);
       std::free(resolvedBundle);
       if (rl.empty() || rb.size() < 2 || rl.compare(0, rb.size(), rb) != 0) {
-        const std::string why = "its library " + lib + " leads outside the bundle (to " + (rl.empty() ? lib : rl) + ")";
+        const std::string why =
+            "its library " + lib + " leads outside the bundle (to " + (rl.empty() ? lib : rl) + ")";
         logEngine("plug-in %s refused: %s", std::string(bundlePath).c_str(), why.c_str());
         if (error) *error = why;
         return false;

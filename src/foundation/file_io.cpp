@@ -79,12 +79,12 @@ bool mayWriteOver(const std::string& path, std::string* error) {
     return false;
   }
   if (S_ISREG(st.st_mode)) return true;
-  const char* what = S_ISDIR(st.st_mode)    ? "a folder"
-                     : S_ISLNK(st.st_mode)  ? "a symbolic link"
-                     : S_ISFIFO(st.st_mode) ? "a FIFO"
+  const char* what = S_ISDIR(st.st_mode)                          ? "a folder"
+                     : S_ISLNK(st.st_mode)                        ? "a symbolic link"
+                     : S_ISFIFO(st.st_mode)                       ? "a FIFO"
                      : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
-                     : S_ISSOCK(st.st_mode) ? "a socket"
-                                            : "not a regular file";
+                     : S_ISSOCK(st.st_mode)                       ? "a socket"
+                                                                  : "not a regular file";
   if (error) *error = path + " is " + what + ", not a regular file; it is left as it is";
   return false;
 }

@@ -22,9 +22,9 @@ std::string readErrorText(int err);
 // symbolic links, FIFOs and devices are refused (and `error` says what the path is).
 bool mayWriteOver(const std::string& path, std::string* error = nullptr);
 
-// Refuses a path that mayWriteOver refuses. Writes a temporary file in the same folder, flushes it to disk and renames it over path, so
-// that readers and a crash only ever see the old file or the new one, never a torn one. The
-// folder is created (mode 0700) when missing. On failure returns false, leaves path as it was
+// Refuses a path that mayWriteOver refuses. Writes a temporary file in the same folder, flushes it to disk
+// and renames it over path, so that readers and a crash only ever see the old file or the new one, never a
+// torn one. The folder is created (mode 0700) when missing. On failure returns false, leaves path as it was
 // and, when error is given, says why.
 bool writeFileAtomically(const std::string& path, const void* bytes, size_t n, std::string* error = nullptr);
 

@@ -434,9 +434,12 @@ NestingCheck xmlNesting(const uint8_t* p, size_t n, int limit) {
   int depth = 0;
   for (size_t i = 0; i < n; ++i) {
     if (p[i] != '<') continue;
-    if (startsWith(i, "<!--")) i = skipPast(i + 4, "-->") - 1;
-    else if (startsWith(i, "<![CDATA[")) i = skipPast(i + 9, "]]>") - 1;
-    else if (startsWith(i, "</array") || startsWith(i, "</dict")) depth = depth > 0 ? depth - 1 : 0;
+    if (startsWith(i, "<!--"))
+      i = skipPast(i + 4, "-->") - 1;
+    else if (startsWith(i, "<![CDATA["))
+      i = skipPast(i + 9, "]]>") - 1;
+    else if (startsWith(i, "</array") || startsWith(i, "</dict"))
+      depth = depth > 0 ? depth - 1 : 0;
     else if (startsWith(i, "<array") || startsWith(i, "<dict")) {
       const size_t close = skipPast(i, ">");
       const bool empty = close >= 2 && close <= n && p[close - 2] == '/';
@@ -515,7 +518,8 @@ NestingCheck binaryNesting(const uint8_t* data, size_t n, int limit) {
         push(child);
         continue;
       }
-      if (height[size_t(child)] + 1 > height[size_t(s.object)]) height[size_t(s.object)] = height[size_t(child)] + 1;
+      if (height[size_t(child)] + 1 > height[size_t(s.object)])
+        height[size_t(s.object)] = height[size_t(child)] + 1;
       if (height[size_t(s.object)] > limit) return NestingCheck::TooDeep;
       continue;
     }

@@ -213,7 +213,8 @@ void UserDefaults::setAutosaveDelay(double seconds) {
   std::lock_guard g(lock_);
   autosaveDelayNs_ = seconds > 0 ? int64_t(seconds * 1e9) : 0;
   if (autosaveDelayNs_ > 0 && !writer_.joinable()) writer_ = std::thread([this] { writerMain(); });
-  if (dirty_ && autosaveDelayNs_ > 0 && writeDueNs_ == 0) writeDueNs_ = monotonicNanoseconds() + autosaveDelayNs_;
+  if (dirty_ && autosaveDelayNs_ > 0 && writeDueNs_ == 0)
+    writeDueNs_ = monotonicNanoseconds() + autosaveDelayNs_;
   writerWake_.notify_all();
 }
 
@@ -232,7 +233,8 @@ void UserDefaults::writerMain() {
     }
     // Changes made while this write runs are due again a delay later; a failed write is retried.
     writeDueNs_ = 0;
-    if (dirty_ && !writeLocked()) writeDueNs_ = monotonicNanoseconds() + std::max<int64_t>(autosaveDelayNs_, 5'000'000'000);
+    if (dirty_ && !writeLocked())
+      writeDueNs_ = monotonicNanoseconds() + std::max<int64_t>(autosaveDelayNs_, 5'000'000'000);
   }
 }
 

@@ -33,9 +33,12 @@ const char* flag(bool b) { return b ? "1" : "0"; }
 constexpr float kLongestSavedSide = 16384;
 // X11 keeps window positions in 16 bits.
 constexpr float kCoordinateLimit = 32767;
+// Room for decorations around a content area as large as the screens (a titled window covering a
+// screen has its title bar beyond the screen's edge).
+constexpr float kDecorationAllowance = 256;
 
 // A frame the window system can show, whoever asked for it (the composition, a saved frame, the
-// options): no side longer than all screens together span, and the whole frame within the window
+// options): no side longer than all screens together span (plus room for decorations), and the whole frame within the window
 // system's coordinates. A window of 10^8 points would otherwise be handed to the X server and the
 // GL driver as it is.
 Rect clampedToWindowSystem(Host& host, Rect f) {
@@ -44,15 +47,16 @@ Rect clampedToWindowSystem(Host& host, Rect f) {
   for (const auto& screen : host.screens()) {
     const Rect r = screen->frame();
     if (!any) {
-      left = r.origin.x, bottom = r.origin.y, right = r.origin.x + r.size.width, top = r.origin.y + r.size.height;
+      left = r.origin.x, bottom = r.origin.y, right = r.origin.x + r.size.width,
+      top = r.origin.y + r.size.height;
       any = true;
       continue;
     }
     left = std::min(left, r.origin.x), bottom = std::min(bottom, r.origin.y);
     right = std::max(right, r.origin.x + r.size.width), top = std::max(top, r.origin.y + r.size.height);
   }
-  const float maxWidth = any && right > left ? right - left : kLongestSavedSide;
-  const float maxHeight = any && top > bottom ? top - bottom : kLongestSavedSide;
+  const float maxWidth = any && right > left ? right - left + kDecorationAllowance : kLongestSavedSide;
+  const float maxHeight = any && top > bottom ? top - bottom + kDecorationAllowance : kLongestSavedSide;
   f.size.width = std::clamp(f.size.width, 0.0f, maxWidth);
   f.size.height = std::clamp(f.size.height, 0.0f, maxHeight);
   f.origin.x = std::clamp(f.origin.x, -kCoordinateLimit, kCoordinateLimit - f.size.width);
@@ -554,6 +558,14 @@ void Window::close() {
 
 // ---- autosave --------------------------------------------------------------------------------
 
+// Restoring asks twice at start (the frame, then the autosave name): one message is enough.
+static bool reportIgnoredFrameOnce(const std::string& text) {
+  static std::string last;
+  if (text == last) return false;
+  last = text;
+  return true;
+}
+
 static std::string autosaveKey(std::string_view name) { return "NSWindow Frame " + std::string(name); }
 
 bool Window::setFrameUsingName(std::string_view name) {
@@ -567,9 +579,11 @@ bool Window::setFrameUsingName(std::string_view name) {
   Rect f{{v[0], v[1]}, {v[2], v[3]}};
   if (!finiteRect(f) || f.size.width <= 0 || f.size.height <= 0 || f.size.width > kLongestSavedSide ||
       f.size.height > kLongestSavedSide) {
-    foundation::log("Vesperplay: the saved window frame \"%s\" (autosave name \"%s\") is not a usable size; "
-                    "it is ignored",
-                    text.c_str(), std::string(name).c_str());
+    if (reportIgnoredFrameOnce(text))
+      foundation::log(
+        "Vesperplay: the saved window frame \"%s\" (autosave name \"%s\") is not a usable size; "
+        "it is ignored",
+        text.c_str(), std::string(name).c_str());
     return false;
   }
   // A frame saved on a screen that is gone would open the window where nobody can see it.
@@ -577,9 +591,11 @@ bool Window::setFrameUsingName(std::string_view name) {
   for (auto& s : host_->screens())
     if (intersectionArea(f, s->frame()) > 0) onScreen = true;
   if (!onScreen) {
-    foundation::log("Vesperplay: the saved window frame \"%s\" (autosave name \"%s\") lies off every screen; "
-                    "it is ignored",
-                    text.c_str(), std::string(name).c_str());
+    if (reportIgnoredFrameOnce(text))
+      foundation::log(
+        "Vesperplay: the saved window frame \"%s\" (autosave name \"%s\") lies off every screen; "
+        "it is ignored",
+        text.c_str(), std::string(name).c_str());
     return false;
   }
   f.size.width = std::max(f.size.width, state_.minSize.width);

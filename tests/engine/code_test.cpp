@@ -178,20 +178,24 @@ TEST(JavaScript, RunawayScriptsAreStoppedAndTheCompositionPlaysOn) {
     const char* text;
     const char* reason;
   } cases[] = {
-      {"endless loop", "function (__number out) main(__number fail) { if (fail) while (true) {} return { out: 5 }; }",
+      {"endless loop",
+       "function (__number out) main(__number fail) { if (fail) while (true) {} return { out: 5 }; }",
        "time budget"},
-      {"loop that catches the stop", "function (__number out) main(__number fail)\n"
+      {"loop that catches the stop",
+       "function (__number out) main(__number fail)\n"
        "{ if (fail) while (true) { try { while (true) {} } catch (e) {} } return { out: 5 }; }",
        "time budget"},
-      {"endless allocation", "function (__number out) main(__number fail)\n"
+      {"endless allocation",
+       "function (__number out) main(__number fail)\n"
        "{ var keep = ['x'.repeat(1 << 20)]; if (fail) while (true) keep.push(keep[keep.length - 1] + 'y');\n"
        "  return { out: 5 }; }",
        "memory cap"},
-      {"built-ins churning between two checks", "function (__number out) main(__number fail)\n"
+      {"built-ins churning between two checks",
+       "function (__number out) main(__number fail)\n"
        "{ if (fail) while (true) new Array(100000).join('x'); return { out: 5 }; }",
        "time budget"},
-      {"top-level code that never ends", "while (true) {}\nfunction (__number out) main(__number fail) { return { out: 5 }; }",
-       "time budget"},
+      {"top-level code that never ends",
+       "while (true) {}\nfunction (__number out) main(__number fail) { return { out: 5 }; }", "time budget"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -224,7 +228,8 @@ TEST(CodeErrors, AreLoggedWithThePatchName) {
     const char* expected;
   } cases[] = {
       {"QCExpression", dict({{"expression", str("a +* (b")}}), "expression of 'P' does not parse"},
-      {"QCJavaScript", script("function (__number out) main(__number a) { return { out: ; }"), "script of 'P'"},
+      {"QCJavaScript", script("function (__number out) main(__number a) { return { out: ; }"),
+       "script of 'P'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);

@@ -1,5 +1,8 @@
 // vesperplay-shot: its command line, and the real executable run on small compositions and bundles.
+#include "tools/shot/shot.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,13 +10,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "composition_builder.h"
 #include "engine/engine.h"
 #include "engine/gl/png_writer.h"
 #include "gl_fixture.h"
 #include "runner/package/descrambler.h"
-#include "tools/shot/shot.h"
 #include "tools/shot/shot_options.h"
 
 namespace vp::shot {
@@ -324,6 +327,63 @@ TEST_F(ShotExecutable, ExitStatusesAndOneLineErrors) {
     EXPECT_EQ(r.err.rfind("vesperplay-shot: ", 0), 0u) << r.err;
   }
   EXPECT_FALSE(fs::exists(out));
+}
+
+// Outputs go only over regular files (an existing picture is replaced), and inputs that are not
+// regular files are refused at once: nothing waits on a FIFO, nothing replaces a link or a folder.
+TEST_F(ShotExecutable, OnlyRegularFilesAreReadOrReplaced) {
+  const std::string good = write("good.qtz", kRedSquare);
+  const fs::path target = dir_ / "target.png";
+  std::ofstream(target) << "someone's file";
+  struct Case {
+    const char* label;
+    std::function<std::vector<std::string>()> make;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"output over a FIFO",
+       [&] {
+         ::mkfifo((dir_ / "fifo.png").c_str(), 0600);
+         return std::vector<std::string>{good, "-o", (dir_ / "fifo.png").string()};
+       },
+       1, "is a FIFO, not a regular file"},
+      {"output over a symbolic link",
+       [&] {
+         fs::create_symlink(target, dir_ / "link.png");
+         return std::vector<std::string>{good, "-o", (dir_ / "link.png").string()};
+       },
+       1, "is a symbolic link, not a regular file"},
+      {"output over a folder",
+       [&] {
+         fs::create_directory(dir_ / "folder.png");
+         return std::vector<std::string>{good, "-o", (dir_ / "folder.png").string()};
+       },
+       1, "is a folder, not a regular file"},
+      {"a FIFO as the composition",
+       [&] {
+         ::mkfifo((dir_ / "fifo.qtz").c_str(), 0600);
+         return std::vector<std::string>{(dir_ / "fifo.qtz").string(), "-o", (dir_ / "a.png").string()};
+       },
+       2, "it is not a regular file"},
+      {"an existing picture is replaced",
+       [&] {
+         std::ofstream(dir_ / "old.png") << "old";
+         return std::vector<std::string>{good, "-o", (dir_ / "old.png").string(), "--size", "8x8"};
+       },
+       0, ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ShotRun r = runExecutable(c.make());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(fs::status(dir_ / "fifo.png").type(), fs::file_type::fifo);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.png"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder.png"));
+  EXPECT_TRUE(colourNear(pixel(picture((dir_ / "old.png").string()), 4, 4), {255, 0, 0, 255}));
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone's file");
 }
 
 }  // namespace

@@ -154,10 +154,12 @@ TEST(UserDefaults, HostileFilesAreSetAsideOrLeftInPlace) {
        "nests deeper than 512 levels"},
       {"nested 1,000 deep", [](const fs::path& p) { writeText(p, deepArray(1000)); }, true,
        "nests deeper than 512 levels"},
-      {"not readable", [](const fs::path& p) {
+      {"not readable",
+       [](const fs::path& p) {
          writeText(p, "<plist><dict><key>kept</key><true/></dict></plist>");
          ::chmod(p.c_str(), 0);
-       }, false, "cannot be read (Permission denied); it is left in place"},
+       },
+       false, "cannot be read (Permission denied); it is left in place"},
       {"a FIFO", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }, false,
        "cannot be read (it is not a regular file); it is left in place"},
       {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, false,
@@ -186,7 +188,8 @@ TEST(UserDefaults, LeftoverTemporaryFilesAreRemovedAtStart) {
   TempDir dir;
   writeText(dir / "id.plist", "<plist><dict><key>n</key><integer>3</integer></dict></plist>");
   const std::string leftovers[] = {"id.plist.a1B2c3", "id.plist.XyZ789"};
-  const std::string others[] = {"id.plist.damaged-20260101T000000Z", "other.plist.a1B2c3", "id.plist.notours"};
+  const std::string others[] = {"id.plist.damaged-20260101T000000Z", "other.plist.a1B2c3",
+                                "id.plist.notours"};
   for (auto& n : leftovers) writeText(dir / n, "<plist><dict><key>n</key>");
   for (auto& n : others) writeText(dir / n, "keep");
   ::testing::internal::CaptureStderr();

@@ -44,7 +44,11 @@ TEST(SeqLockTest, WindowFrameIsReadableFromTheRenderThreadWhileItMoves) {
       if (f.size.width != f.origin.x + 100) ++torn;
     }
   });
-  for (int i = 1; i <= 2000; ++i) w->setFrame(Rect{{float(i), 0}, {float(i) + 100, 100}}, true, false);
+  // Frames stay within the simulated screen (1440 wide), which a window frame may not outgrow.
+  for (int i = 1; i <= 2000; ++i) {
+    const float x = float(i % 1000);
+    w->setFrame(Rect{{x, 0}, {x + 100, 100}}, true, false);
+  }
   done = true;
   render.join();
   EXPECT_EQ(torn.load(), 0);

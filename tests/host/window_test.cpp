@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "host/sim/sim_host.h"
 
@@ -409,6 +410,64 @@ TEST(WindowBackendReports, AnAdjustedFrameIsAnnouncedOnce) {
   w->setFrame(Rect{{10, 800}, {200, 100}}, true, false);
   EXPECT_EQ(w->frame(), (Rect{{10, 500}, {200, 100}}));
   EXPECT_EQ(rec.seen, (std::vector<std::string>{"didResize", "didMove"}));
+}
+
+}  // namespace
+}  // namespace vp::host
+
+namespace vp::host {
+namespace {
+
+// Frames from wherever they come (the window's creation from options, a frame the composition asks
+// for, a saved frame) are kept to what the screens can show; a saved frame that is absurd or off
+// every screen is ignored with a message. The screens here span 2464 x 900; decorations may add 256.
+TEST_F(WindowTest, FramesAreKeptToWhatTheScreensCanShow) {
+  struct Case {
+    const char* label;
+    std::function<void(Window&)> apply;
+    Rect expected;
+  } cases[] = {
+      {"created from huge options", [](Window&) {}, Rect{{0, 0}, {2720, 1156}}},
+      {"set to 10^8 points",
+       [](Window& w) {
+         w.setFrame(Rect{{0, 0}, {1e8f, 1e8f}}, true, false);
+       },
+       Rect{{0, 0}, {2720, 1156}}},
+      {"set far outside the coordinate range",
+       [](Window& w) {
+         w.setFrame(Rect{{1e9f, -1e9f}, {300, 200}}, true, false);
+       },
+       Rect{{32767 - 300, -32767}, {300, 200}}},
+      {"an ordinary frame stays as it is",
+       [](Window& w) {
+         w.setFrame(Rect{{100, 50}, {640, 480}}, true, false);
+       },
+       Rect{{100, 50}, {640, 480}}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto w = open(Rect{{0, 0}, {1e8f, 1e8f}}, 0);
+    c.apply(*w);
+    EXPECT_EQ(w->frame(), c.expected);
+  }
+
+  struct Saved {
+    const char* text;
+    const char* message;
+  } saved[] = {
+      {"0 0 100000000 100000000 0 0 1440 900 ", "is not a usable size; it is ignored"},
+      {"50000 50000 300 200 0 0 1440 900 ", "lies off every screen; it is ignored"},
+  };
+  for (auto& s : saved) {
+    SCOPED_TRACE(s.text);
+    host.defaultsStore().setStringForKey("NSWindow Frame Absurd", s.text);
+    auto w = open(Rect{{10, 10}, {300, 200}}, 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(w->setFrameUsingName("Absurd"));
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(s.message), std::string::npos) << log;
+    EXPECT_EQ(w->frame(), (Rect{{10, 10}, {300, 200}}));
+  }
 }
 
 }  // namespace

@@ -8,12 +8,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "desktop_entry.h"
 #include "foundation/plist.h"
 #include "runner/package/descrambler.h"
 #include "runner/package/option_keys.h"
+#include "runner/package/package_loader.h"
 #include "test_paths.h"
 
 namespace vp::runner {
@@ -409,6 +411,60 @@ TEST_F(PackTool, ExistingBundleIsReplacedOnlyWithForceAndNeverLeftHalfWritten) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("is not an application bundle"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::exists(dir_ / "out" / "Folder.app" / "stuff"));
+}
+
+// Plug-ins are packed as the files their symlinks point to, so that no bundle carries a link that
+// leads elsewhere on the machine playing it.
+TEST_F(PackTool, PlugInSymlinksArePackedAsTheFilesTheyPointTo) {
+  const std::string source = existing(examplePath("demo.qtz"));
+  const fs::path plugin = dir_ / "in" / "Linked.plugin";
+  fs::create_directories(plugin / "Contents" / "MacOS");
+  std::ofstream(dir_ / "in" / "library-elsewhere.so") << "library bytes";
+  std::ofstream(dir_ / "in" / "info-elsewhere.plist") << "<plist><dict/></plist>";
+  fs::create_symlink(dir_ / "in" / "library-elsewhere.so", plugin / "Contents" / "MacOS" / "Linked");
+  fs::create_symlink("../../info-elsewhere.plist", plugin / "Contents" / "Info.plist");
+  const Result r =
+      pack({"build", source, "-o", out("Linked.app"), "--no-runner", "--plugin", plugin.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const fs::path packed = dir_ / "out" / "Linked.app" / "Contents" / "PlugIns" / "Linked.plugin";
+  for (const auto& [inside, text] :
+       {std::pair<fs::path, std::string>{packed / "Contents" / "MacOS" / "Linked", "library bytes"},
+        {packed / "Contents" / "Info.plist", "<plist><dict/></plist>"}}) {
+    SCOPED_TRACE(inside.string());
+    EXPECT_FALSE(fs::is_symlink(inside));
+    EXPECT_TRUE(fs::is_regular_file(inside));
+    EXPECT_EQ(slurp(inside), text);
+  }
+}
+
+// A bundle whose package is a FIFO or a folder: info and unpack refuse it at once instead of
+// waiting for a writer.
+TEST_F(PackTool, InfoAndUnpackRefuseAPackageThatIsNotARegularFile) {
+  const std::string source = existing(examplePath("demo.qtz"));
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"FIFO", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string bundle = out("Odd" + std::to_string(n++) + ".app");
+    ASSERT_EQ(pack({"build", source, "-o", bundle, "--no-runner"}).status, 0);
+    const fs::path package =
+        fs::path(bundle) / "Contents" / "Resources" / std::string(runner::kPackageFileName);
+    fs::remove(package);
+    c.make(package);
+    for (std::vector<std::string> args : {std::vector<std::string>{"info", bundle},
+                                          std::vector<std::string>{"unpack", bundle, "-o", out("x.qtz")}}) {
+      const Result r = pack(args);
+      EXPECT_NE(r.status, 0) << args[0];
+      EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << args[0] << ": " << r.err;
+    }
+  }
+  EXPECT_FALSE(fs::exists(out("x.qtz")));
 }
 
 TEST_F(PackTool, UnpackWritesTheDescrambledBytesExactly) {

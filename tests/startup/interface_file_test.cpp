@@ -102,12 +102,16 @@ TEST(InterfaceFile, RefusesMalformedFilesNamingTheEntry) {
 }
 
 std::string objectsAndConnection(const char* sourceClass, const char* outlet, const char* destinationClass) {
-  return std::string("<dict><key>objects</key><array>"
-                     "<dict><key>name</key><string>controller</string><key>class</key><string>RunnerController</string></dict>"
-                     "<dict><key>name</key><string>s</string><key>class</key><string>") +
+  return std::string(
+             "<dict><key>objects</key><array>"
+             "<dict><key>name</key><string>controller</string><key>class</key><string>RunnerController</"
+             "string></dict>"
+             "<dict><key>name</key><string>s</string><key>class</key><string>") +
          sourceClass + "</string></dict><dict><key>name</key><string>d</string><key>class</key><string>" +
-         destinationClass + "</string></dict></array><key>connections</key><array><dict><key>source</key><string>s</string>"
-         "<key>outlet</key><string>" + outlet + "</string><key>destination</key><string>d</string></dict></array></dict>";
+         destinationClass +
+         "</string></dict></array><key>connections</key><array><dict><key>source</key><string>s</string>"
+         "<key>outlet</key><string>" +
+         outlet + "</string><key>destination</key><string>d</string></dict></array></dict>";
 }
 
 // Files that would crash the runner or leave it running with nothing to show: each is refused
@@ -122,8 +126,10 @@ TEST(InterfaceFile, RefusesOutletsOfTheWrongClassAndFilesWithNothingToRun) {
        "the outlet \"renderer\" of VLParameterView takes a QCRenderer, not a RunnerController"},
       {objectsAndConnection("RunnerController", "parameterView", "RunnerController"),
        "the outlet \"parameterView\" of RunnerController takes a VLParameterView, not a RunnerController"},
-      {objectsAndConnection("RunnerController", "window", "VLParameterView"), "RunnerController has no outlet \"window\""},
-      {objectsAndConnection("SomethingElse", "parameterView", "VLParameterView"), "SomethingElse has no outlet"},
+      {objectsAndConnection("RunnerController", "window", "VLParameterView"),
+       "RunnerController has no outlet \"window\""},
+      {objectsAndConnection("SomethingElse", "parameterView", "VLParameterView"),
+       "SomethingElse has no outlet"},
       {"<dict><key>objects</key><array/></dict>", "creates no objects: there is nothing to run"},
       {"<dict><key>objects</key><array><dict><key>name</key><string>v</string><key>class</key>"
        "<string>VLParameterView</string></dict></array></dict>",
@@ -137,7 +143,8 @@ TEST(InterfaceFile, RefusesOutletsOfTheWrongClassAndFilesWithNothingToRun) {
   }
   // The right classes still connect.
   std::string error;
-  EXPECT_TRUE(parseInterfaceDescription(plist(objectsAndConnection("VLParameterView", "renderer", "QCRenderer")).get(), &error))
+  EXPECT_TRUE(parseInterfaceDescription(
+      plist(objectsAndConnection("VLParameterView", "renderer", "QCRenderer")).get(), &error))
       << error;
 }
 

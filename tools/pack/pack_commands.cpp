@@ -454,8 +454,9 @@ void buildBundle(const BuildOptions& o, std::ostream& out) {
   writeFile(contents / "Resources" / std::string(kBundleIconFile),
             std::vector<uint8_t>(icon.begin(), icon.end()));
   for (const auto& [source, name] : plugins) {
-    fs::copy(source, contents / "PlugIns" / name,
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    // Symlinks are followed: the bundle carries the files they point to, never a link that could
+    // lead anywhere on the machine that plays it.
+    fs::copy(source, contents / "PlugIns" / name, fs::copy_options::recursive, ec);
     if (ec) throw PackError("cannot copy plug-in " + source.string() + ": " + ec.message());
   }
   if (!runnerPath.empty()) {

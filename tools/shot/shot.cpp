@@ -19,6 +19,7 @@
 #include "engine/gl/png_writer.h"
 #include "engine/gl/image.h"
 #include "engine/gl/image_decoding.h"
+#include "foundation/file_io.h"
 #include "runner/package/option_keys.h"
 #include "runner/package/package_loader.h"
 
@@ -157,17 +158,13 @@ bool readSource(const std::string& path, Source* source, std::string* error) {
     }
     return true;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = path + ": " + std::strerror(errno ? errno : ENOENT);
+  // Only a regular file is read: a FIFO or a device is refused at once instead of waited on.
+  auto bytes = foundation::readFile(path);
+  if (!bytes) {
+    *error = path + ": " + foundation::readErrorText(errno);
     return false;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    *error = path + ": read error";
-    return false;
-  }
-  source->composition = foundation::make<Data>(std::move(bytes));
+  source->composition = foundation::make<Data>(std::move(*bytes));
   return true;
 }
 

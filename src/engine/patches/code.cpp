@@ -2,14 +2,14 @@
 #include <duktape.h>
 #include <muParser.h>
 
-#include <cmath>
-#include <cstdio>
-#include <deque>
 #include <algorithm>
 #include <cctype>
-#include <cstring>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <deque>
 
 #include "engine/frame_watch.h"
 #include "engine/internal.h"
@@ -348,9 +348,11 @@ void fatalHandler(void*, const char* msg) {
 constexpr int64_t kScriptCallBudgetNs = 250'000'000;
 constexpr size_t kScriptHeapCap = size_t(64) << 20;
 
-int64_t monotonicNs() noexcept {
+// The budget counts the processor time the script's thread spends, so that a busy machine does not
+// stop a script that merely waited for a core.
+int64_t scriptClockNs() noexcept {
   timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
@@ -371,7 +373,8 @@ constexpr size_t kBlockHeader = alignof(std::max_align_t);
 // fail, which ends the script with an error.
 bool pastDeadline(ScriptLimits* l) noexcept {
   if (l->overTime) return l->deadlineNs != INT64_MAX;
-  if ((++l->allocations & 63) != 0 || l->deadlineNs == INT64_MAX || monotonicNs() <= l->deadlineNs) return false;
+  if ((++l->allocations & 63) != 0 || l->deadlineNs == INT64_MAX || scriptClockNs() <= l->deadlineNs)
+    return false;
   l->overTime = true;
   return true;
 }
@@ -434,7 +437,7 @@ extern "C" int vp_duktape_exec_timeout_check(void* udata) {
     l->cancelled = true;
     return 1;
   }
-  if (l->deadlineNs != INT64_MAX && vp::engine::monotonicNs() > l->deadlineNs) {
+  if (l->deadlineNs != INT64_MAX && vp::engine::scriptClockNs() > l->deadlineNs) {
     l->overTime = true;
     return 1;
   }
@@ -535,13 +538,20 @@ class JavaScript final : public Patch {
   // stopped for good and its heap released.
   template <typename Body>
   bool underLimits(Body&& body) {
-    limits_.deadlineNs = monotonicNs() + kScriptCallBudgetNs;
+    // Calls cut short by a cancelled frame count towards the budget together, so that a script
+    // the watchdog keeps cancelling (on a busy machine, before its own budget ran out) is still
+    // stopped once it has had its budget.
+    const int64_t start = scriptClockNs();
+    limits_.deadlineNs = start + kScriptCallBudgetNs - cancelledSpentNs_;
     bool ok = body();
     limits_.deadlineNs = INT64_MAX;
     if (limits_.cancelled) {
-      // The frame was cancelled (quitting): not the script's fault, it runs again next frame.
       limits_.cancelled = false;
-      return false;
+      cancelledSpentNs_ += scriptClockNs() - start;
+      if (cancelledSpentNs_ < kScriptCallBudgetNs) return false;  // not the script's fault (yet)
+      limits_.overTime = true;
+    } else if (!limits_.overTime) {
+      cancelledSpentNs_ = 0;
     }
     if (!limits_.overTime && !limits_.overMemory) return ok;
     logEngine("script of '%s' stopped: %s; its outputs keep their defaults", key().c_str(),
@@ -700,6 +710,7 @@ class JavaScript final : public Patch {
     }
   }
 
+  int64_t cancelledSpentNs_ = 0;  // processor time of calls cut short by cancelled frames, in a row
   ScriptLimits limits_;  // before ctx_: the heap's allocator uses it until the heap is destroyed
   duk_context* ctx_ = nullptr;
   bool newMode_ = false, compiled_ = false, logged_ = false;

@@ -200,7 +200,9 @@ std::optional<InterfaceDescription> parseInterfaceDescription(const Object* root
   }
   if (std::none_of(desc.objects.begin(), desc.objects.end(),
                    [](const InterfaceObject& o) { return o.className == kControllerClass; })) {
-    if (error) *error = std::string("the file creates no ") + kControllerClass + ": there is nothing to play the composition";
+    if (error)
+      *error = std::string("the file creates no ") + kControllerClass +
+               ": there is nothing to play the composition";
     return std::nullopt;
   }
   return desc;

@@ -49,13 +49,14 @@ bool builtInPlugInResolvesInside(const std::string& path, const std::string& fol
   foundation::Ref<foundation::Bundle> main = foundation::Bundle::mainBundle();
   std::string resolved;
   if (main && !resolvesInside(folder, main->bundlePath(), &resolved)) {
-    foundation::log("Vesperplay: plug-in %s refused: the plug-ins folder leads outside the application (to %s)",
-                    path.c_str(), resolved.c_str());
+    foundation::log(
+        "Vesperplay: plug-in %s refused: the plug-ins folder leads outside the application (to %s)",
+        path.c_str(), resolved.c_str());
     return false;
   }
   if (!resolvesInside(path, folder, &resolved)) {
-    foundation::log("Vesperplay: plug-in %s refused: it leads outside the plug-ins folder (to %s)", path.c_str(),
-                    resolved.c_str());
+    foundation::log("Vesperplay: plug-in %s refused: it leads outside the plug-ins folder (to %s)",
+                    path.c_str(), resolved.c_str());
     return false;
   }
   return true;
@@ -112,7 +113,8 @@ bool replacementLoadPlugInAtPath(rt::id manager, rt::SEL sel, const foundation::
   if (!isAdmittedPlugInPath(path->view(), folder)) return false;
   // Admitted by the built-in folder (not as one of the two system plug-ins): only where its
   // symlinks, if any, still lead into that folder.
-  if (!startsWith(path->view(), kSystemPrefix) && !builtInPlugInResolvesInside(path->str(), folder)) return false;
+  if (!startsWith(path->view(), kSystemPrefix) && !builtInPlugInResolvesInside(path->str(), folder))
+    return false;
   if (!isNodeManagerPlugIn(path->str())) return false;
   PlugInPathLoaderFn frameworkLoader = adaptationState().frameworkLoadPlugInAtPath;
   return frameworkLoader ? frameworkLoader(manager, sel, path) : false;
