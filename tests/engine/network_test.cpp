@@ -99,6 +99,11 @@ TEST(Network, XMLDownloaderDeliversInALaterFrameAndReportsErrors) {
   p.set("inputURL", str("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x.xml"));
   p.framesUntil("outputDoneSignal");
   EXPECT_NE(stringValue(p.out("outputError").get()), "");
+  // Offline (as every test runs), a URL off this machine is refused before any name is looked up.
+  ::setenv("VESPERPLAY_OFFLINE", "1", 1);
+  p.set("inputURL", str("http://feeds.example.invalid/news.xml"));
+  p.framesUntil("outputDoneSignal");
+  EXPECT_NE(stringValue(p.out("outputError").get()).find("network access is off"), std::string::npos);
 }
 
 TEST(Network, SyndicationReadsRSSAndAtom) {

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -65,9 +66,37 @@ int onProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_of
   return s->cancelled->load(std::memory_order_relaxed) ? 1 : 0;
 }
 
+// With VESPERPLAY_OFFLINE set (the test suites set it), only file URLs and the loopback address are
+// reached, so that a composition's own URLs never leave the machine during tests.
+bool offline() {
+  const char* v = std::getenv("VESPERPLAY_OFFLINE");
+  return v && *v && std::strcmp(v, "0") != 0;
+}
+
+bool isLocalURL(const std::string& url) {
+  CURLU* u = curl_url();
+  bool local = false;
+  if (u && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+    curl_url_get(u, CURLUPART_HOST, &host, 0);
+    const std::string sc = scheme ? scheme : "", h = host ? host : "";
+    local = sc == "file" || h == "localhost" || h == "[::1]" || h.rfind("127.", 0) == 0;
+    curl_free(scheme);
+    curl_free(host);
+  }
+  curl_url_cleanup(u);
+  return local;
+}
+
 // Downloads a URL (http, https or file) on the calling worker thread.
 Fetched fetch(const std::string& url, const std::atomic<bool>& cancelled, std::atomic<double>& progress) {
   Fetched r;
+  if (offline() && !isLocalURL(url)) {
+    r.error = "network access is off (VESPERPLAY_OFFLINE); only local URLs are fetched";
+    return r;
+  }
   CURL* curl = curl_easy_init();
   if (!curl) {
     r.error = "cannot start a download";
@@ -496,6 +525,11 @@ class NetworkBroadcaster final : public Patch {
     if (!socketAddress(state(), to_, multicast, text)) {
       logEngine("network broadcaster '%s': \"%s\" port %lld is not an IPv4 address and port", key().c_str(),
                 text.c_str(), (long long)stateInteger(state(), "port", 50000));
+      return;
+    }
+    if (offline() && ntohl(to_.sin_addr.s_addr) >> 24 != 127) {
+      logEngine("network broadcaster '%s': network access is off (VESPERPLAY_OFFLINE); not sending to %s",
+                key().c_str(), text.c_str());
       return;
     }
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
