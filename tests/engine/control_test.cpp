@@ -325,16 +325,22 @@ TEST(Control, UnknownClassesAreToldApartForReports) {
     const char* name;
     UnknownClassKind kind;
   } cases[] = {
-      {"QCTextImage", UnknownClassKind::Stock},           {"QCVideoInput", UnknownClassKind::LiveDevice},
-      {"QCAudioInput", UnknownClassKind::LiveDevice},     {"QCMidiControllers", UnknownClassKind::LiveDevice},
-      {"QCOpenCL", UnknownClassKind::GPUCompute},         {"SampleTimerPlugIn", UnknownClassKind::ThirdParty},
-      {"ExampleGLLinePatch", UnknownClassKind::ThirdParty}, {"QCPlugInPatch", UnknownClassKind::ThirdParty},
-      {"QCtools", UnknownClassKind::ThirdParty},           {"/missing macro", UnknownClassKind::VirtualPatch},
+      {"QCTextImage", UnknownClassKind::Stock},
+      {"QCVideoInput", UnknownClassKind::LiveDevice},
+      {"QCAudioInput", UnknownClassKind::LiveDevice},
+      {"QCMidiControllers", UnknownClassKind::LiveDevice},
+      {"QCOpenCL", UnknownClassKind::GPUCompute},
+      {"SampleTimerPlugIn", UnknownClassKind::ThirdParty},
+      {"ExampleGLLinePatch", UnknownClassKind::ThirdParty},
+      {"QCPlugInPatch", UnknownClassKind::ThirdParty},
+      {"QCtools", UnknownClassKind::ThirdParty},
+      {"/missing macro", UnknownClassKind::VirtualPatch},
   };
   for (const auto& c : cases) EXPECT_EQ(classifyUnknownClass(c.name), c.kind) << c.name;
   // And every class this engine registers is one it plays, never reported.
   registerRuntimeClasses();
-  for (const char* played : {"QCRecursor", "QCReplicator", "QCTimeLine", "QCGrep", "QCXMLDownloader", "QCPatchInfo"})
+  for (const char* played :
+       {"QCRecursor", "QCReplicator", "QCTimeLine", "QCGrep", "QCXMLDownloader", "QCPatchInfo"})
     EXPECT_TRUE(PatchRegistry::shared().knows(played)) << played;
   EXPECT_FALSE(PatchRegistry::shared().knows("QCMesh"));
 }

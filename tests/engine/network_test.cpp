@@ -99,6 +99,11 @@ TEST(Network, XMLDownloaderDeliversInALaterFrameAndReportsErrors) {
   p.set("inputURL", str("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x.xml"));
   p.framesUntil("outputDoneSignal");
   EXPECT_NE(stringValue(p.out("outputError").get()), "");
+  // Offline (as every test runs), a URL off this machine is refused before any name is looked up.
+  ::setenv("VESPERPLAY_OFFLINE", "1", 1);
+  p.set("inputURL", str("http://feeds.example.invalid/news.xml"));
+  p.framesUntil("outputDoneSignal");
+  EXPECT_NE(stringValue(p.out("outputError").get()).find("network access is off"), std::string::npos);
 }
 
 TEST(Network, SyndicationReadsRSSAndAtom) {
@@ -109,7 +114,9 @@ TEST(Network, SyndicationReadsRSSAndAtom) {
       "<item><title>First</title><link>http://a.example/1</link>"
       "<description>&lt;p&gt;Hello &lt;b&gt;there&lt;/b&gt; &amp;amp; more&lt;/p&gt;</description>"
       "<pubDate>Wed, 04 Sep 2013 15:06:40 GMT</pubDate></item>"
-      "<item><title>Second</title><pubDate>Wed, 04 Sep 2013 17:06:40 +0200</pubDate></item></channel></rss>";
+      "<item><title>Second</title><pubDate>Wed, 04 Sep 2013 17:06:40 +0200</pubDate></item>"
+      "<item><title>Third</title><pubDate>Wed, 04 Sep 2013 20:36:40 +0530</pubDate></item>"
+      "<item><title>Fourth</title><pubDate>04 Sep 13 10:06:40 EST</pubDate></item></channel></rss>";
   const char* atom =
       "<?xml version=\"1.0\"?><feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Atomé</title>"
       "<link rel=\"self\" href=\"http://b.example/feed\"/><link href=\"http://b.example/\"/>"
@@ -124,11 +131,11 @@ TEST(Network, SyndicationReadsRSSAndAtom) {
   auto* articles = as<Array>(p.out("outputArticles").get());
   ASSERT_TRUE(info && articles);
   EXPECT_EQ(stringValue(info->objectForKey("title")), "Feed & Co");
-  ASSERT_EQ(articles->count(), 2u);
+  ASSERT_EQ(articles->count(), 4u);
   auto* first = as<Dictionary>(articles->objectAtIndex(0));
   EXPECT_EQ(stringValue(first->objectForKey("description")), "Hello there & more");
   EXPECT_EQ(stringValue(first->objectForKey("link")), "http://a.example/1");
-  // 2013-09-04 15:06:40 UTC is 400,000,000 s after 1 January 2001; "+0200" names the same instant.
+  // 2013-09-04 15:06:40 UTC is 400,000,000 s after 1 January 2001.
   EXPECT_DOUBLE_EQ(doubleValue(first->objectForKey("systemTime")), 400000000);
   EXPECT_DOUBLE_EQ(doubleValue(as<Dictionary>(articles->objectAtIndex(1))->objectForKey("systemTime")),
                    400000000);

@@ -5,6 +5,8 @@
 # classes. Pictures go to OUT_DIR for a look.
 #   tools/shot/corpus_coverage.sh SHOT_EXECUTABLE CORPUS_DIR OUT_DIR
 set -u
+# Corpus compositions name real feeds and multicast groups; a coverage run stays on this machine.
+export VESPERPLAY_OFFLINE=1
 shot=${1:?vesperplay-shot executable}
 corpus=${2:?folder of .qtz files}
 out=${3:?output folder}

@@ -8,11 +8,13 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -64,9 +66,37 @@ int onProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_of
   return s->cancelled->load(std::memory_order_relaxed) ? 1 : 0;
 }
 
+// With VESPERPLAY_OFFLINE set (the test suites set it), only file URLs and the loopback address are
+// reached, so that a composition's own URLs never leave the machine during tests.
+bool offline() {
+  const char* v = std::getenv("VESPERPLAY_OFFLINE");
+  return v && *v && std::strcmp(v, "0") != 0;
+}
+
+bool isLocalURL(const std::string& url) {
+  CURLU* u = curl_url();
+  bool local = false;
+  if (u && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+    curl_url_get(u, CURLUPART_HOST, &host, 0);
+    const std::string sc = scheme ? scheme : "", h = host ? host : "";
+    local = sc == "file" || h == "localhost" || h == "[::1]" || h.rfind("127.", 0) == 0;
+    curl_free(scheme);
+    curl_free(host);
+  }
+  curl_url_cleanup(u);
+  return local;
+}
+
 // Downloads a URL (http, https or file) on the calling worker thread.
 Fetched fetch(const std::string& url, const std::atomic<bool>& cancelled, std::atomic<double>& progress) {
   Fetched r;
+  if (offline() && !isLocalURL(url)) {
+    r.error = "network access is off (VESPERPLAY_OFFLINE); only local URLs are fetched";
+    return r;
+  }
   CURL* curl = curl_easy_init();
   if (!curl) {
     r.error = "cannot start a download";
@@ -221,32 +251,58 @@ std::string withoutMarkup(const std::string& html) {
 // as seconds since 1 January 2001 UTC; NaN when the text is neither.
 double feedDate(const std::string& s) {
   struct tm tm {};
-  const char* end = nullptr;
+  int consumed = 0;
   const char* p = s.c_str();
   if (const char* comma = std::strchr(p, ',')) p = comma + 1;
-  if ((end = strptime(p, " %d %b %Y %H:%M:%S", &tm)) == nullptr) {
-    tm = {};
-    end = strptime(s.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
-    if (!end) return NAN;
-    if (*end == '.')
-      while (*++end >= '0' && *end <= '9') {
+  char month[4] = {0};
+  // Month names are read by hand: the user's locale must not decide how an English feed parses.
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (std::sscanf(p, " %d %3s %d %d:%d%n", &tm.tm_mday, month, &tm.tm_year, &tm.tm_hour, &tm.tm_min,
+                  &consumed) == 5) {
+    tm.tm_mon = -1;
+    for (int m = 0; m < 12; ++m)
+      if (strcasecmp(month, kMonths[m]) == 0) tm.tm_mon = m;
+    if (tm.tm_mon < 0) return NAN;
+    if (tm.tm_year < 100) tm.tm_year += tm.tm_year < 50 ? 2000 : 1900;  // two-digit years of old feeds
+    tm.tm_year -= 1900;
+    p += consumed;
+    if (*p == ':') {
+      int n = 0;
+      if (std::sscanf(p, ":%d%n", &tm.tm_sec, &n) == 1) p += n;
+    }
+  } else if (std::sscanf(s.c_str(), "%d-%d-%dT%d:%d:%d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                         &tm.tm_min, &tm.tm_sec, &consumed) == 6) {
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    p = s.c_str() + consumed;
+    if (*p == '.')
+      while (*++p >= '0' && *p <= '9') {
       }
+  } else {
+    return NAN;
   }
   long offset = 0;
-  while (*end == ' ') ++end;
-  if (*end == '+' || *end == '-') {
-    int sign = *end == '-' ? -1 : 1;
-    int hh = 0, mm = 0;
-    if (std::sscanf(end + 1, "%2d:%2d", &hh, &mm) >= 1 || std::sscanf(end + 1, "%2d%2d", &hh, &mm) >= 1)
-      offset = sign * (hh * 3600L + mm * 60L);
-  } else if (std::strncmp(end, "EDT", 3) == 0) {
-    offset = -4 * 3600;
-  } else if (std::strncmp(end, "EST", 3) == 0 || std::strncmp(end, "CDT", 3) == 0) {
-    offset = -5 * 3600;
-  } else if (std::strncmp(end, "PST", 3) == 0) {
-    offset = -8 * 3600;
-  } else if (std::strncmp(end, "PDT", 3) == 0) {
-    offset = -7 * 3600;
+  while (*p == ' ') ++p;
+  if (*p == '+' || *p == '-') {
+    const int sign = *p == '-' ? -1 : 1;
+    int digits[4] = {0, 0, 0, 0}, n = 0;
+    for (const char* q = p + 1; *q && n < 4; ++q)
+      if (*q >= '0' && *q <= '9')
+        digits[n++] = *q - '0';
+      else if (*q != ':')
+        break;
+    if (n >= 2)
+      offset =
+          sign * ((digits[0] * 10 + digits[1]) * 3600L + (n == 4 ? (digits[2] * 10 + digits[3]) * 60L : 0));
+  } else {
+    static const struct {
+      const char* zone;
+      int hours;
+    } kZones[] = {{"EDT", -4}, {"EST", -5}, {"CDT", -5}, {"CST", -6},
+                  {"MDT", -6}, {"MST", -7}, {"PDT", -7}, {"PST", -8}};
+    for (const auto& z : kZones)
+      if (std::strncmp(p, z.zone, 3) == 0) offset = z.hours * 3600L;
   }
   return double(timegm(&tm) - offset) - foundation::Date::kUnixEpochOffset;
 }
@@ -471,6 +527,11 @@ class NetworkBroadcaster final : public Patch {
                 text.c_str(), (long long)stateInteger(state(), "port", 50000));
       return;
     }
+    if (offline() && ntohl(to_.sin_addr.s_addr) >> 24 != 127) {
+      logEngine("network broadcaster '%s': network access is off (VESPERPLAY_OFFLINE); not sending to %s",
+                key().c_str(), text.c_str());
+      return;
+    }
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
       logEngine("network broadcaster '%s': no socket: %s", key().c_str(), std::strerror(errno));
@@ -490,7 +551,8 @@ class NetworkBroadcaster final : public Patch {
     if (string_->changed() || constantsChanged || lastSent_ < 0 || time - lastSent_ >= 0.5 ||
         time < lastSent_) {
       lastSent_ = time;
-      const std::string s = string_->stringValue();
+      const String* text = string_->stringObject();
+      const std::string_view s = text ? text->view() : std::string_view();
       if (::sendto(fd_, s.data(), std::min<size_t>(s.size(), 65507), 0, reinterpret_cast<sockaddr*>(&to_),
                    sizeof to_) < 0 &&
           errno != EAGAIN && !reported_) {
