@@ -1,8 +1,8 @@
 // Text: the text image (QCTextImage), a string drawn in a font as an image for the drawing patches.
 //
 // Sizes are in composition units (the viewport is 2 units wide) unless the node is set to manual
-// layout, where the glyph size is in points and the width and height in pixels; either way the
-// outputs give the image's size in units. Text is only laid out again when its string or style
+// layout, where the glyph size, width and height are in pixels; either way the outputs give the
+// image's size in units. Text is only laid out again when its string or style
 // changed, and recent results are kept, so that an iterator drawing its labels lays each out once.
 #include <algorithm>
 #include <cmath>
@@ -57,8 +57,9 @@ class TextImagePatch final : public Patch {
     int viewportWidth = ctx.gl ? ctx.gl->viewportWidth() : ctx.viewportWidth;
     if (viewportWidth <= 0) viewportWidth = ctx.viewportWidth > 0 ? ctx.viewportWidth : kFallbackViewportWidth;
     const double unitsPerPixel = 2.0 / viewportWidth;
-    // Pixels per input length: points are as many pixels as the display's scale says.
-    const double pixelsPerLength = manualLayout_ ? (ctx.pixelScale > 0 ? ctx.pixelScale : 1.0) : 1.0 / unitsPerPixel;
+    // Pixels per input length. Manual sizes are pixels of the destination, as Screen Info counts them
+    // on any display, so text keeps its proportion to layouts worked out in pixels.
+    const double pixelsPerLength = manualLayout_ ? 1.0 : 1.0 / unitsPerPixel;
 
     const String* fontName = fontName_->stringObject();
     const std::string_view font = fontName ? fontName->view() : std::string_view();
