@@ -418,6 +418,34 @@ TEST_F(Images, CacheUploadsOnceEvictsAndReuses) {
   cache.releaseResources();
 }
 
+// Images pass through scripts as opaque values, alone and inside structures.
+TEST_F(Images, ScriptsHandImagesOn) {
+  Node loader{"QCImageLoader", "ImageLoader_1", {}, {{"imageData", dataXml(fixture("quad.png"))}}};
+  Node script{"QCJavaScript",
+              "JavaScript_1",
+              {},
+              {{"newMode", integer(1)},
+               {"script", text("function (__image picture, __structure bag) main(__image image)\n"
+                               "{ var r = new Object(); r.picture = image; r.bag = {first: image}; return r; }")}}};
+  Node member{"QCStructureMember", "StructureMember_1", {{"inputKey", text("first")}}, {}};
+  member.identifier = "key";
+  Node left{"QCSprite", "Sprite_1", {{"inputX", real(-0.5)}, {"inputWidth", real(1)}, {"inputHeight", real(1)}}};
+  Node right{"QCSprite", "Sprite_2", {{"inputX", real(0.5)}, {"inputWidth", real(1)}, {"inputHeight", real(1)}}};
+  Ref<QCRenderer> renderer = load(composition({background(), loader, script, member, left, right},
+                                              {{"ImageLoader_1", "outputImage", "JavaScript_1", "image"},
+                                               {"JavaScript_1", "picture", "Sprite_1", "inputImage"},
+                                               {"JavaScript_1", "bag", "StructureMember_1", "inputStructure"},
+                                               {"StructureMember_1", "outputMember", "Sprite_2", "inputImage"}}),
+                                  64, 32);
+  ASSERT_TRUE(renderer);
+  const RgbaImage image = frame(*renderer);
+  for (int x : {8, 40}) {  // the top-left quadrant of each copy
+    EXPECT_TRUE(colourNear(pixel(image, x, 8), {255, 0, 0, 255}, 3)) << x;
+    EXPECT_TRUE(colourNear(pixel(image, x + 16, 24), {153, 153, 153, 255}, 3)) << x;
+  }
+  renderer = nullptr;
+}
+
 TEST_F(Images, StraightPixelsArePremultiplied) {
   Ref<PixelImage> image = PixelImage::fromStraight(1, 2, {255, 128, 0, 128, 10, 20, 30, 255});
   ASSERT_TRUE(image);
