@@ -418,6 +418,31 @@ TEST_F(Images, CacheUploadsOnceEvictsAndReuses) {
   cache.releaseResources();
 }
 
+// A picture stored as the saved value of a published image input (raw file bytes in the
+// composition's input parameters) is decoded when the composition loads; setting an input to picture
+// bytes at run time does the same.
+TEST_F(Images, StoredPictureBytesFeedImageInputs) {
+  std::string xml = composition(
+      {background(), Node{"QCSplitter", "Splitter_1", {}, {{"portClass", text("QCGLImagePort")}}}, billboard()},
+      {{"Splitter_1", "output", "Billboard_1", "inputImage"}},
+      {{"publishedInputPorts",
+        "<array>" + dict({{"key", text("Picture")}, {"node", text("Splitter_1")}, {"port", text("input")}}) + "</array>"}});
+  xml.insert(xml.find("<key>rootPatch</key>"),
+             "<key>inputParameters</key>" + dict({{"Picture", dataXml(fixture("quad.jpg"))}}));
+  Ref<QCRenderer> renderer = load(xml, 64, 64);
+  ASSERT_TRUE(renderer);
+  RgbaImage image = frame(*renderer);
+  EXPECT_TRUE(colourNear(pixel(image, 16, 16), {255, 0, 0, 255}, 6));
+  EXPECT_TRUE(colourNear(pixel(image, 48, 48), {128, 128, 128, 255}, 6));
+
+  const std::vector<uint8_t> gif = fixture("quad.gif");
+  Ref<Data> bytes = Data::with(gif.data(), gif.size());
+  ASSERT_TRUE(renderer->setValueForInputKey(bytes.get(), "Picture"));
+  image = frame(*renderer);
+  EXPECT_TRUE(colourNear(pixel(image, 48, 48), {51, 51, 51, 255}));  // the GIF's transparent corner
+  renderer = nullptr;
+}
+
 // Images pass through scripts as opaque values, alone and inside structures.
 TEST_F(Images, ScriptsHandImagesOn) {
   Node loader{"QCImageLoader", "ImageLoader_1", {}, {{"imageData", dataXml(fixture("quad.png"))}}};
