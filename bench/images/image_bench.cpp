@@ -79,11 +79,17 @@ std::string grid(bool images) {
     const double x = -0.9 + 0.2 * (i % 10), y = -0.65 + 0.15 * (i / 10);
     if (images) {
       nodes.push_back({"QCImageLoader", "ImageLoader_" + n, {}, {{"imageData", pictureData(i)}}});
-      nodes.push_back({"QCBillboard", "Billboard_" + n, {{"inputX", real(x)}, {"inputY", real(y)}, {"inputScale", real(0.15)}}});
+      nodes.push_back({"QCBillboard",
+                       "Billboard_" + n,
+                       {{"inputX", real(x)}, {"inputY", real(y)}, {"inputScale", real(0.15)}}});
       wires.push_back({"ImageLoader_" + n, "outputImage", "Billboard_" + n, "inputImage"});
     } else {
-      nodes.push_back({"QCSprite", "Sprite_" + n,
-                       {{"inputX", real(x)}, {"inputY", real(y)}, {"inputWidth", real(0.15)}, {"inputHeight", real(0.15)},
+      nodes.push_back({"QCSprite",
+                       "Sprite_" + n,
+                       {{"inputX", real(x)},
+                        {"inputY", real(y)},
+                        {"inputWidth", real(0.15)},
+                        {"inputHeight", real(0.15)},
                         {"inputColor", colour(0.5, 0.2 + i * 0.005, 0.3, 0.75)}}});
     }
   }

@@ -48,7 +48,8 @@ struct ImageSampling {
   // Texture-coordinate transform, column-major 2×3 (s' = m0·s + m2·t + m4, t' = m1·s + m3·t + m5).
   float matrix[6] = {1, 0, 0, 1, 0, 0};
   bool hasMatrix() const noexcept {
-    return matrix[0] != 1 || matrix[1] != 0 || matrix[2] != 0 || matrix[3] != 1 || matrix[4] != 0 || matrix[5] != 0;
+    return matrix[0] != 1 || matrix[1] != 0 || matrix[2] != 0 || matrix[3] != 1 || matrix[4] != 0 ||
+           matrix[5] != 0;
   }
 };
 

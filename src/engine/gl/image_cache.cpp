@@ -45,7 +45,8 @@ void ImageCache::abandon() noexcept {
 }
 
 ImageCache::Entry* ImageCache::find(const GLImage& image) {
-  if (image.cachedBy == this && image.cacheSlot < entries_.size() && entries_[image.cacheSlot]->image.get() == &image)
+  if (image.cachedBy == this && image.cacheSlot < entries_.size() &&
+      entries_[image.cacheSlot]->image.get() == &image)
     return entries_[image.cacheSlot].get();
   for (size_t i = 0; i < entries_.size(); ++i)
     if (entries_[i]->image.get() == &image) {
@@ -116,7 +117,8 @@ void ImageCache::evictOverBudget() {
   while (bytes_ > budget_) {
     size_t oldest = entries_.size();
     for (size_t i = 0; i < entries_.size(); ++i)
-      if (entries_[i]->lastUsed < frame_ && (oldest == entries_.size() || entries_[i]->lastUsed < entries_[oldest]->lastUsed))
+      if (entries_[i]->lastUsed < frame_ &&
+          (oldest == entries_.size() || entries_[i]->lastUsed < entries_[oldest]->lastUsed))
         oldest = i;
     if (oldest == entries_.size()) return;  // everything was drawn this frame: let it be
     freeEntry(oldest);
@@ -136,7 +138,8 @@ bool ImageCache::textureFor(const PixelImage& image, ImageTexture* out) {
     const std::vector<uint8_t>& pixels = image.pixels();
     staging_.resize(pixels.size());
     for (int y = 0; y < h; ++y)
-      memcpy(&staging_[static_cast<size_t>(h - 1 - y) * rowBytes], &pixels[static_cast<size_t>(y) * rowBytes], rowBytes);
+      memcpy(&staging_[static_cast<size_t>(h - 1 - y) * rowBytes], &pixels[static_cast<size_t>(y) * rowBytes],
+             rowBytes);
     glBindTexture(GL_TEXTURE_2D, name);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -157,8 +160,8 @@ bool ImageCache::textureFor(const PixelImage& image, ImageTexture* out) {
   return true;
 }
 
-bool ImageCache::targetFor(const DerivedImage& image, int width, int height, ImageTexture* out, unsigned* framebuffer,
-                           bool* fresh) {
+bool ImageCache::targetFor(const DerivedImage& image, int width, int height, ImageTexture* out,
+                           unsigned* framebuffer, bool* fresh) {
   Entry* e = find(image);
   *fresh = false;
   if (!e) {
