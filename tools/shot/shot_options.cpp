@@ -44,7 +44,8 @@ const char* shotUsage() {
          "  --time T               composition time in seconds; repeat for several pictures (default 0)\n"
          "  --frames N --fps F     N pictures at 0, 1/F, 2/F... seconds (F defaults to 60)\n"
          "  --input KEY=VALUE      set a published input: a number, true/false, text, or a colour as\n"
-         "                         r,g,b[,a] (0..1) or #rrggbb[aa], or a PNG file for an image\n"
+         "                         r,g,b[,a] (0..1) or #rrggbb[aa], or a picture file (PNG, JPEG,\n"
+         "                         TIFF, GIF, PDF) for an image\n"
          "  --report               list the patch classes this program cannot run, then\n"
          "                         'classes: N known, M unknown'; -o is optional with --report\n"
          "Exit status: 0 rendered, 1 bad arguments or output not written, 2 composition not loadable,\n"
@@ -127,7 +128,8 @@ std::optional<ShotOptions> parseShotOptions(const std::vector<std::string>& args
     for (long long k = 0; k < *frames; ++k) o.times.push_back(static_cast<double>(k) / rate);
   }
   if (o.times.empty()) o.times.push_back(0.0);
-  if (o.scale != 1.0 && o.width && (std::lround(*o.width * o.scale) > kMaxExtent || std::lround(*o.height * o.scale) > kMaxExtent))
+  if (o.scale != 1.0 && o.width &&
+      (std::lround(*o.width * o.scale) > kMaxExtent || std::lround(*o.height * o.scale) > kMaxExtent))
     return fail("--size times --scale is larger than " + std::to_string(kMaxExtent) + " pixels");
   return o;
 }
