@@ -70,8 +70,11 @@ TEST(TextImage, SizesFollowTheViewportUnlessTheLayoutIsManual) {
   // Manual layout: pixels, the same image whatever the viewport or the display's density (Screen
   // Info counts the same pixels, so layouts worked out in pixels keep their proportions); its size
   // in units follows.
-  TextHarness manual({{"manualLayout", boolean(true)}, {"fontName", str("Monaco")}, {"fontSize", num(20)},
-                      {"width", integer(300)}, {"height", integer(50)}});
+  TextHarness manual({{"manualLayout", boolean(true)},
+                      {"fontName", str("Monaco")},
+                      {"fontSize", num(20)},
+                      {"width", integer(300)},
+                      {"height", integer(50)}});
   const Image* fixed = manual.set("inputString", str("Fixed")).frame();
   ASSERT_NE(fixed, nullptr);
   EXPECT_EQ(fixed->width(), 300);
