@@ -109,13 +109,13 @@ TEST(TextRenderer, ImageSizeIsPangosLayoutOfTheSameTextInTheSubstituteFace) {
   };
   const Case cases[] = {
       {"Hello World!", "LucidaGrande", "DejaVu Sans", PANGO_WEIGHT_NORMAL, 24},
-      {"Quartz Composer", "LucidaGrande-Bold", "DejaVu Sans", PANGO_WEIGHT_BOLD, 64},
+      {"Vesper Lanterns", "LucidaGrande-Bold", "DejaVu Sans", PANGO_WEIGHT_BOLD, 64},
       {"Power Connected", "Helvetica-Bold", "Nimbus Sans", PANGO_WEIGHT_BOLD, 30},
       {"Power Connected", "Arial-BoldMT", "Liberation Sans", PANGO_WEIGHT_BOLD, 30},
       {"Tap fingers", "ArialNarrow-Bold", "Liberation Sans Narrow", PANGO_WEIGHT_BOLD, 30},
       {"16,384 vertices", "Monaco", "DejaVu Sans Mono", PANGO_WEIGHT_NORMAL, 10},
       {"two\nlines here", "HelveticaNeue-Light", "Roboto", PANGO_WEIGHT_LIGHT, 33.28},
-      {"Quartz Composer is Awesome", "Avenir", "Roboto", PANGO_WEIGHT_NORMAL, 34},
+      {"Lanterns over the harbour", "Avenir", "Roboto", PANGO_WEIGHT_NORMAL, 34},
       {"12:45", "Futura-Medium", "BetecknaGS", PANGO_WEIGHT_MEDIUM, 50},
       // Nothing installed answers to the name: the default sans-serif face (and a line in the log).
       {"Press Space", "Aaargh", "DejaVu Sans", PANGO_WEIGHT_NORMAL, 20},
