@@ -215,7 +215,9 @@ class DownloadWorker {
   }
   static int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     const auto* self = static_cast<const DownloadWorker*>(user);
-    return self->cancel_.load(std::memory_order_relaxed) || self->stopping_.load(std::memory_order_relaxed) ? 1 : 0;
+    return self->cancel_.load(std::memory_order_relaxed) || self->stopping_.load(std::memory_order_relaxed)
+               ? 1
+               : 0;
   }
 
   bool fetch(const std::string& location, std::vector<uint8_t>* bytes, std::string* error) {
