@@ -464,6 +464,39 @@ TEST_F(Images, StoredPictureBytesFeedImageInputs) {
   renderer = nullptr;
 }
 
+// A shader's sampler sees the image the right way up with the shapes' texture coordinates; a cube
+// face and a sphere take images too.
+TEST_F(Images, ShaderSamplersAndOtherShapesShowImagesUpright) {
+  Node loader{"QCImageLoader", "ImageLoader_1", {}, {{"imageData", dataXml(fixture("quad.png"))}}};
+  Node inside{"QCSprite", "Sprite_1", {{"inputWidth", real(2)}, {"inputHeight", real(2)}}};
+  Node shader{"QCGLSLShader",
+              "GLSLShader_1",
+              {},
+              {{"vertexShader", text("void main() { gl_TexCoord[0] = gl_MultiTexCoord0; gl_Position = ftransform(); }")},
+               {"fragmentShader", text("uniform sampler2D picture;\n"
+                                       "void main() { gl_FragColor = texture2D(picture, gl_TexCoord[0].xy); }")}},
+              {inside}};
+  Ref<QCRenderer> renderer = load(
+      composition({background(), loader, shader}, {{"ImageLoader_1", "outputImage", "GLSLShader_1", "picture"}}), 64, 64);
+  ASSERT_TRUE(renderer);
+  RgbaImage image = frame(*renderer);
+  EXPECT_TRUE(colourNear(pixel(image, 16, 16), {255, 0, 0, 255}, 3));
+  EXPECT_TRUE(colourNear(pixel(image, 48, 16), {0, 255, 0, 255}, 3));
+  EXPECT_TRUE(colourNear(pixel(image, 16, 48), {0, 0, 255, 255}, 3));
+  renderer = nullptr;
+
+  // The cube's front face, seen straight on, fills the middle of the view with the picture.
+  Node cube{"QCCube", "Cube_1", {{"inputWidth", real(1)}, {"inputHeight", real(1)}, {"inputDepth", real(0.01)}}};
+  renderer = load(composition({background(), loader, cube}, {{"ImageLoader_1", "outputImage", "Cube_1", "inputImageFront"}}),
+                  64, 64);
+  ASSERT_TRUE(renderer);
+  image = frame(*renderer);
+  EXPECT_TRUE(colourNear(pixel(image, 24, 24), {255, 0, 0, 255}, 3));
+  EXPECT_TRUE(colourNear(pixel(image, 40, 24), {0, 255, 0, 255}, 3));
+  EXPECT_TRUE(colourNear(pixel(image, 24, 40), {0, 0, 255, 255}, 3));
+  renderer = nullptr;
+}
+
 // Images pass through scripts as opaque values, alone and inside structures.
 TEST_F(Images, ScriptsHandImagesOn) {
   Node loader{"QCImageLoader", "ImageLoader_1", {}, {{"imageData", dataXml(fixture("quad.png"))}}};

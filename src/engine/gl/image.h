@@ -28,6 +28,7 @@
 // and may happen on any thread; evaluation happens on the rendering thread only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -79,9 +80,10 @@ class GLImage : public Image {
   // into again); constant for everything else. Derived recipes re-render when their source's changes.
   virtual uint64_t contentGeneration() const noexcept { return 0; }
 
-  // The cache slot this image was last found in, so look-ups cost no search (the cache's own hint).
-  mutable const ImageCache* cachedBy = nullptr;
-  mutable uint32_t cacheSlot = 0;
+  // The cache slot this image was last found in, so look-ups cost no search (the cache's own hint,
+  // checked before use; atomic because one image may be drawn by renderers on several threads).
+  mutable std::atomic<const ImageCache*> cachedBy{nullptr};
+  mutable std::atomic<uint32_t> cacheSlot{0};
 };
 
 // CPU pixels: 4 bytes per pixel (R, G, B, A premultiplied), rows top-down.

@@ -38,20 +38,24 @@ void ImageCache::releaseResources() {
 
 void ImageCache::abandon() noexcept {
   for (const auto& e : entries_)
-    if (e->image && e->image->cachedBy == this) e->image->cachedBy = nullptr;
+    if (e->image) {
+      const ImageCache* self = this;
+      e->image->cachedBy.compare_exchange_strong(self, nullptr, std::memory_order_relaxed);
+    }
   entries_.clear();
   spares_.clear();
   bytes_ = 0;
 }
 
 ImageCache::Entry* ImageCache::find(const GLImage& image) {
-  if (image.cachedBy == this && image.cacheSlot < entries_.size() &&
-      entries_[image.cacheSlot]->image.get() == &image)
-    return entries_[image.cacheSlot].get();
+  const uint32_t slot = image.cacheSlot.load(std::memory_order_relaxed);
+  if (image.cachedBy.load(std::memory_order_relaxed) == this && slot < entries_.size() &&
+      entries_[slot]->image.get() == &image)
+    return entries_[slot].get();
   for (size_t i = 0; i < entries_.size(); ++i)
     if (entries_[i]->image.get() == &image) {
-      image.cachedBy = this;
-      image.cacheSlot = static_cast<uint32_t>(i);
+      image.cachedBy.store(this, std::memory_order_relaxed);
+      image.cacheSlot.store(static_cast<uint32_t>(i), std::memory_order_relaxed);
       return entries_[i].get();
     }
   return nullptr;
@@ -81,8 +85,8 @@ ImageCache::Entry& ImageCache::add(const GLImage& image, int width, int height) 
   e->lastUsed = frame_;
   bytes_ += e->bytes;
   entries_.push_back(std::move(e));
-  image.cachedBy = this;
-  image.cacheSlot = static_cast<uint32_t>(entries_.size() - 1);
+  image.cachedBy.store(this, std::memory_order_relaxed);
+  image.cacheSlot.store(static_cast<uint32_t>(entries_.size() - 1), std::memory_order_relaxed);
   return *entries_.back();
 }
 
@@ -97,10 +101,12 @@ void ImageCache::freeEntry(size_t index) {
     }
   }
   bytes_ -= std::min(bytes_, e.bytes);
-  if (e.image && e.image->cachedBy == this) e.image->cachedBy = nullptr;
+  const ImageCache* self = this;
+  if (e.image) e.image->cachedBy.compare_exchange_strong(self, nullptr, std::memory_order_relaxed);
   if (index != entries_.size() - 1) {
     entries_[index] = std::move(entries_.back());
-    if (entries_[index]->image) entries_[index]->image->cacheSlot = static_cast<uint32_t>(index);
+    if (entries_[index]->image)
+      entries_[index]->image->cacheSlot.store(static_cast<uint32_t>(index), std::memory_order_relaxed);
   }
   entries_.pop_back();
 }
@@ -186,7 +192,7 @@ bool ImageCache::targetFor(const DerivedImage& image, int width, int height, Ima
     e->texture = name;
     e->framebuffer = fbo;
     if (!complete) {
-      freeEntry(image.cacheSlot);
+      freeEntry(image.cacheSlot.load(std::memory_order_relaxed));
       return false;
     }
     ++uploads_;

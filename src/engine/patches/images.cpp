@@ -215,7 +215,9 @@ class DownloadWorker {
   }
   static int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     const auto* self = static_cast<const DownloadWorker*>(user);
-    return self->cancel_.load(std::memory_order_relaxed) || self->stopping_ ? 1 : 0;
+    return self->cancel_.load(std::memory_order_relaxed) || self->stopping_.load(std::memory_order_relaxed)
+               ? 1
+               : 0;
   }
 
   bool fetch(const std::string& location, std::vector<uint8_t>* bytes, std::string* error) {
@@ -256,7 +258,7 @@ class DownloadWorker {
   static constexpr size_t kMaxBytes = size_t(256) << 20;
   std::mutex mutex_;
   std::condition_variable wake_;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};  // set under the mutex; read without it by a transfer in flight
   uint64_t pendingId_ = 0;
   std::string pending_;
   Result result_;
