@@ -76,7 +76,8 @@ Ref<Data> textOnBillboard() {
                          {"verticalAlignment", str("Centered")}})});
   Obj billboard = node({"QCBillboard", "Billboard", dict({{"sizeMode", str("real")}})});
   Obj clear = node({"QCClear", "Clear", nullptr});
-  return composition(graphState({clear, text, billboard}, {connection("Text", "outputImage", "Billboard", "inputImage")},
+  return composition(graphState({clear, text, billboard},
+                                {connection("Text", "outputImage", "Billboard", "inputImage")},
                                 {{"string", "Text", "inputString"}}));
 }
 
@@ -117,7 +118,8 @@ void BM_TextImageDrawnFrame(benchmark::State& state) {
   registerRuntimeClasses();
   std::string error;
   std::unique_ptr<gl::OffscreenContext> context = gl::OffscreenContext::create(&error);
-  if (!context || !context->makeCurrent()) return state.SkipWithError(("no off-screen GL context: " + error).c_str());
+  if (!context || !context->makeCurrent())
+    return state.SkipWithError(("no off-screen GL context: " + error).c_str());
   {
     gl::Framebuffer target;
     if (!target.create(640, 480, &error)) return state.SkipWithError(error.c_str());

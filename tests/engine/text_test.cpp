@@ -67,15 +67,21 @@ TEST(TextImage, SizesFollowTheViewportUnlessTheLayoutIsManual) {
   EXPECT_NEAR(narrow->width(), pixelsWide / 2.0, 2.0);
   EXPECT_NEAR(units.n("outputWidth"), w, 4.0 / 320);
 
-  // Manual layout: points and pixels, the same image whatever the viewport; its size in units follows.
-  TextHarness manual({{"manualLayout", boolean(true)}, {"fontName", str("Monaco")}, {"fontSize", num(20)},
-                      {"width", integer(300)}, {"height", integer(50)}});
+  // Manual layout: pixels, the same image whatever the viewport or the display's density (Screen
+  // Info counts the same pixels, so layouts worked out in pixels keep their proportions); its size
+  // in units follows.
+  TextHarness manual({{"manualLayout", boolean(true)},
+                      {"fontName", str("Monaco")},
+                      {"fontSize", num(20)},
+                      {"width", integer(300)},
+                      {"height", integer(50)}});
   const Image* fixed = manual.set("inputString", str("Fixed")).frame();
   ASSERT_NE(fixed, nullptr);
   EXPECT_EQ(fixed->width(), 300);
   EXPECT_EQ(fixed->height(), 50);
   EXPECT_DOUBLE_EQ(manual.n("outputWidth"), 300 * 2.0 / 640);
   manual.l.renderer->setViewportSize(1000, 500);
+  manual.l.renderer->setPixelScale(2);
   EXPECT_EQ(manual.frame(), fixed);
   EXPECT_DOUBLE_EQ(manual.n("outputWidth"), 300 * 2.0 / 1000);
   EXPECT_DOUBLE_EQ(manual.n("outputHeight"), 50 * 2.0 / 1000);

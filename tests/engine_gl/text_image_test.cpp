@@ -79,8 +79,10 @@ class TextImages : public GLTest {
                                            {"TextImage_1", "outputWidth", "Sprite_1", "inputWidth"},
                                            {"TextImage_1", "outputHeight", "Sprite_1", "inputHeight"}};
     const std::string published =
-        "<array>" + dict({{"key", text_("width")}, {"node", text_("TextImage_1")}, {"port", text_("outputWidth")}}) +
-        dict({{"key", text_("height")}, {"node", text_("TextImage_1")}, {"port", text_("outputHeight")}}) + "</array>";
+        "<array>" +
+        dict({{"key", text_("width")}, {"node", text_("TextImage_1")}, {"port", text_("outputWidth")}}) +
+        dict({{"key", text_("height")}, {"node", text_("TextImage_1")}, {"port", text_("outputHeight")}}) +
+        "</array>";
     const std::string xml =
         composition({{"QCClear", "Clear_1", {{"inputColor", colour(0, 0, 0)}}}, text, sprite}, wires,
                     {{"publishedOutputPorts", published}});
@@ -111,9 +113,9 @@ constexpr const char* kUpperHalf = "\u2580";
 
 TEST_F(TextImages, SizeInUnitsIsPangosLayoutAndTheGlyphLandsWherePangoPutsIt) {
   // 0.5 units across a 200-pixel-wide frame is 50 pixels.
-  const Frame f = render({{"inputString", text(kUpperHalf)}, {"inputFontName", text("Monaco")},
-                          {"inputGlyphSize", real(0.5)}},
-                         {{"horizontalAlignment", text("Centered")}, {"verticalAlignment", text("Centered")}}, 200, 100);
+  const Frame f = render(
+      {{"inputString", text(kUpperHalf)}, {"inputFontName", text("Monaco")}, {"inputGlyphSize", real(0.5)}},
+      {{"horizontalAlignment", text("Centered")}, {"verticalAlignment", text("Centered")}}, 200, 100);
   const Measure m = measureWithPango(kUpperHalf, "DejaVu Sans Mono", 50);
   EXPECT_NEAR(f.width, m.width * 2 / 200, 1e-9);
   EXPECT_NEAR(f.height, m.height * 2 / 200, 1e-9);

@@ -1,8 +1,8 @@
 // Font names as compositions store them, read into family, weight, slant and width, with the
 // installed families that stand in for them.
-#include <gtest/gtest.h>
-
 #include "engine/text/font_names.h"
+
+#include <gtest/gtest.h>
 
 namespace vp::engine::text {
 namespace {
@@ -18,7 +18,8 @@ struct Case {
 
 TEST(FontNames, PostScriptAndFullNamesGiveFamilyStyleAndSubstitutes) {
   const Case cases[] = {
-      {"LucidaGrande", "LucidaGrande", 400, FontSlant::Upright, FontWidth::Normal, "LucidaGrande,DejaVu Sans,sans-serif"},
+      {"LucidaGrande", "LucidaGrande", 400, FontSlant::Upright, FontWidth::Normal,
+       "LucidaGrande,DejaVu Sans,sans-serif"},
       {"LucidaGrande-Bold", "LucidaGrande", 700, FontSlant::Upright, FontWidth::Normal,
        "LucidaGrande,DejaVu Sans,sans-serif"},
       {"Helvetica-Bold", "Helvetica", 700, FontSlant::Upright, FontWidth::Normal,
@@ -41,19 +42,22 @@ TEST(FontNames, PostScriptAndFullNamesGiveFamilyStyleAndSubstitutes) {
       {"Monaco", "Monaco", 400, FontSlant::Upright, FontWidth::Normal, "Monaco,DejaVu Sans Mono,monospace"},
       {"Avenir-Heavy", "Avenir", 800, FontSlant::Upright, FontWidth::Normal, "Avenir,Roboto,sans-serif"},
       {"Futura-Medium", "Futura", 500, FontSlant::Upright, FontWidth::Normal, "Futura,BetecknaGS,sans-serif"},
-      {"AlBayan-Bold", "AlBayan", 700, FontSlant::Upright, FontWidth::Normal, "AlBayan,DejaVu Sans,sans-serif"},
+      {"AlBayan-Bold", "AlBayan", 700, FontSlant::Upright, FontWidth::Normal,
+       "AlBayan,DejaVu Sans,sans-serif"},
       {"Helvetica Neue Light", "Helvetica Neue", 300, FontSlant::Upright, FontWidth::Normal,
        "Helvetica Neue,Roboto,Nimbus Sans,Liberation Sans,sans-serif"},
       // A full name: weight words are the style, the width word stays with the family it narrows.
       {"Abadi MT Condensed Extra Bold", "Abadi MT Condensed", 800, FontSlant::Upright, FontWidth::Condensed,
        "Abadi MT Condensed,sans-serif"},
-      {"DejaVu Sans Mono", "DejaVu Sans Mono", 400, FontSlant::Upright, FontWidth::Normal, "DejaVu Sans Mono,sans-serif"},
+      {"DejaVu Sans Mono", "DejaVu Sans Mono", 400, FontSlant::Upright, FontWidth::Normal,
+       "DejaVu Sans Mono,sans-serif"},
       {"Aaargh", "Aaargh", 400, FontSlant::Upright, FontWidth::Normal, "Aaargh,sans-serif"},
       // A hyphen before something that is not a style belongs to the family.
       {"Foo-Grotesk", "Foo-Grotesk", 400, FontSlant::Upright, FontWidth::Normal, "Foo-Grotesk,sans-serif"},
       // Nothing named: the framework's default face.
       {"", "LucidaGrande", 400, FontSlant::Upright, FontWidth::Normal, "LucidaGrande,DejaVu Sans,sans-serif"},
-      {"  Monaco  ", "Monaco", 400, FontSlant::Upright, FontWidth::Normal, "Monaco,DejaVu Sans Mono,monospace"},
+      {"  Monaco  ", "Monaco", 400, FontSlant::Upright, FontWidth::Normal,
+       "Monaco,DejaVu Sans Mono,monospace"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);

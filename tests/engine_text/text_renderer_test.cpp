@@ -1,6 +1,8 @@
 // The text rasteriser against Pango's own layout of the same text in the face the font name should
 // resolve to: image sizes, where the glyph pixels land, alignment, wrapping and clipping, shaping of
 // joined scripts, combining marks and right-to-left paragraphs, and the limits.
+#include "engine/text/text_renderer.h"
+
 #include <gtest/gtest.h>
 #include <pango/pangocairo.h>
 
@@ -8,8 +10,6 @@
 #include <cmath>
 #include <string>
 #include <thread>
-
-#include "engine/text/text_renderer.h"
 
 namespace vp::engine::text {
 namespace {
@@ -66,7 +66,9 @@ PangoMeasure measureWithPango(const std::string& text, const char* family, Pango
   return m;
 }
 
-int alphaAt(const RenderedText& r, int x, int y) { return r.pixels[(static_cast<size_t>(y) * r.pixelsWide + x) * 4 + 3]; }
+int alphaAt(const RenderedText& r, int x, int y) {
+  return r.pixels[(static_cast<size_t>(y) * r.pixelsWide + x) * 4 + 3];
+}
 
 // The smallest box holding every pixel with coverage; empty (left > right) when there is none.
 struct Box {
@@ -107,13 +109,13 @@ TEST(TextRenderer, ImageSizeIsPangosLayoutOfTheSameTextInTheSubstituteFace) {
   };
   const Case cases[] = {
       {"Hello World!", "LucidaGrande", "DejaVu Sans", PANGO_WEIGHT_NORMAL, 24},
-      {"Quartz Composer", "LucidaGrande-Bold", "DejaVu Sans", PANGO_WEIGHT_BOLD, 64},
+      {"Vesper Lanterns", "LucidaGrande-Bold", "DejaVu Sans", PANGO_WEIGHT_BOLD, 64},
       {"Power Connected", "Helvetica-Bold", "Nimbus Sans", PANGO_WEIGHT_BOLD, 30},
       {"Power Connected", "Arial-BoldMT", "Liberation Sans", PANGO_WEIGHT_BOLD, 30},
       {"Tap fingers", "ArialNarrow-Bold", "Liberation Sans Narrow", PANGO_WEIGHT_BOLD, 30},
       {"16,384 vertices", "Monaco", "DejaVu Sans Mono", PANGO_WEIGHT_NORMAL, 10},
       {"two\nlines here", "HelveticaNeue-Light", "Roboto", PANGO_WEIGHT_LIGHT, 33.28},
-      {"Quartz Composer is Awesome", "Avenir", "Roboto", PANGO_WEIGHT_NORMAL, 34},
+      {"Lanterns over the harbour", "Avenir", "Roboto", PANGO_WEIGHT_NORMAL, 34},
       {"12:45", "Futura-Medium", "BetecknaGS", PANGO_WEIGHT_MEDIUM, 50},
       // Nothing installed answers to the name: the default sans-serif face (and a line in the log).
       {"Press Space", "Aaargh", "DejaVu Sans", PANGO_WEIGHT_NORMAL, 20},
@@ -183,7 +185,8 @@ TEST(TextRenderer, GlyphPixelsFillPangosInkBoxAndNothingElse) {
 TEST(TextRenderer, HorizontalAlignmentPlacesShortLinesAgainstTheLongest) {
   const std::string text = "ii\nWWWWWWWW";
   TextRenderer renderer;
-  const std::pair<Alignment, double> cases[] = {{Alignment::Normal, 0.0}, {Alignment::Centered, 0.5}, {Alignment::Opposite, 1.0}};
+  const std::pair<Alignment, double> cases[] = {
+      {Alignment::Normal, 0.0}, {Alignment::Centered, 0.5}, {Alignment::Opposite, 1.0}};
   for (const auto& [alignment, share] : cases) {
     TextStyle s = style("LucidaGrande", 30);
     s.horizontal = alignment;
@@ -213,7 +216,8 @@ TEST(TextRenderer, FixedWidthWrapsAndFixedHeightPlacesAndClips) {
 
   // In a box taller than the text, the vertical alignment puts it at the top, middle or bottom.
   const PangoMeasure line = measureWithPango("Hxg", "DejaVu Sans", PANGO_WEIGHT_NORMAL, 20);
-  const std::pair<Alignment, double> cases[] = {{Alignment::Normal, 0.0}, {Alignment::Centered, 0.5}, {Alignment::Opposite, 1.0}};
+  const std::pair<Alignment, double> cases[] = {
+      {Alignment::Normal, 0.0}, {Alignment::Centered, 0.5}, {Alignment::Opposite, 1.0}};
   for (const auto& [alignment, share] : cases) {
     TextStyle box = style("LucidaGrande", 20);
     box.height = 200;
@@ -310,7 +314,10 @@ TEST(TextRenderer, NothingToDrawGivesOneClearPixel) {
   }
   // Damaged UTF-8 is drawn with replacement characters where the bad bytes were.
   RenderedText damaged, replaced;
-  ASSERT_TRUE(renderer.render("a\xff\xfe" "b", style("LucidaGrande", 20), &damaged));
+  ASSERT_TRUE(
+      renderer.render("a\xff\xfe"
+                      "b",
+                      style("LucidaGrande", 20), &damaged));
   ASSERT_TRUE(renderer.render("a\uFFFD\uFFFDb", style("LucidaGrande", 20), &replaced));
   EXPECT_EQ(damaged.width, replaced.width);
   EXPECT_EQ(damaged.pixels, replaced.pixels);
@@ -331,7 +338,8 @@ TEST(TextRenderer, HugeTextIsDrawnAtALowerDensityWithItsFullSize) {
   const PangoMeasure want = measureWithPango("Hello World", "DejaVu Sans", PANGO_WEIGHT_NORMAL, 3000);
   EXPECT_NEAR(out.width, want.unionWidth(), 2.0);
   EXPECT_LE(out.pixelsWide, TextRenderer::kMaxPixelsSide);
-  EXPECT_LE(double(out.pixelsWide) * out.pixelsHigh, TextRenderer::kMaxPixels + out.pixelsWide + out.pixelsHigh);
+  EXPECT_LE(double(out.pixelsWide) * out.pixelsHigh,
+            TextRenderer::kMaxPixels + out.pixelsWide + out.pixelsHigh);
   // Scaled down as a whole: the proportions stay.
   EXPECT_NEAR(out.pixelsWide / double(out.pixelsHigh), out.width / out.height, 0.01);
   const Box covered = coveredBox(out);

@@ -44,7 +44,9 @@ const char* shotUsage() {
          "  --time T               composition time in seconds; repeat for several pictures (default 0)\n"
          "  --frames N --fps F     N pictures at 0, 1/F, 2/F... seconds (F defaults to 60)\n"
          "  --input KEY=VALUE      set a published input: a number, true/false, text, or a colour as\n"
-         "                         r,g,b[,a] (0..1) or #rrggbb[aa], or a PNG file for an image\n"
+         "                         r,g,b[,a] (0..1) or #rrggbb[aa], or a picture file (PNG, JPEG,\n"
+         "                         TIFF, GIF, PDF) for an image\n"
+         "
          "  --version              show the version\n"
          "  --report               list the patch classes this program cannot run, each as a\n"
          "                         third-party plug-in, stock, live capture device or GPU compute\n"
@@ -129,7 +131,8 @@ std::optional<ShotOptions> parseShotOptions(const std::vector<std::string>& args
     for (long long k = 0; k < *frames; ++k) o.times.push_back(static_cast<double>(k) / rate);
   }
   if (o.times.empty()) o.times.push_back(0.0);
-  if (o.scale != 1.0 && o.width && (std::lround(*o.width * o.scale) > kMaxExtent || std::lround(*o.height * o.scale) > kMaxExtent))
+  if (o.scale != 1.0 && o.width &&
+      (std::lround(*o.width * o.scale) > kMaxExtent || std::lround(*o.height * o.scale) > kMaxExtent))
     return fail("--size times --scale is larger than " + std::to_string(kMaxExtent) + " pixels");
   return o;
 }

@@ -28,6 +28,7 @@
 // and may happen on any thread; evaluation happens on the rendering thread only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -48,7 +49,8 @@ struct ImageSampling {
   // Texture-coordinate transform, column-major 2×3 (s' = m0·s + m2·t + m4, t' = m1·s + m3·t + m5).
   float matrix[6] = {1, 0, 0, 1, 0, 0};
   bool hasMatrix() const noexcept {
-    return matrix[0] != 1 || matrix[1] != 0 || matrix[2] != 0 || matrix[3] != 1 || matrix[4] != 0 || matrix[5] != 0;
+    return matrix[0] != 1 || matrix[1] != 0 || matrix[2] != 0 || matrix[3] != 1 || matrix[4] != 0 ||
+           matrix[5] != 0;
   }
 };
 
@@ -60,6 +62,9 @@ struct ImageTexture {
   float s0 = 0, t0 = 0, s1 = 1, t1 = 1;
   // Mipmaps exist for the texture's current contents.
   bool mipmapped = false;
+  // Where the texture's owner remembers the sampling parameters last set on it, so binding the same
+  // texture the same way again sets nothing (null: always set).
+  uint8_t* appliedSampling = nullptr;
 };
 
 // Base of every image the GL side makes.
@@ -75,9 +80,10 @@ class GLImage : public Image {
   // into again); constant for everything else. Derived recipes re-render when their source's changes.
   virtual uint64_t contentGeneration() const noexcept { return 0; }
 
-  // The cache slot this image was last found in, so look-ups cost no search (the cache's own hint).
-  mutable const ImageCache* cachedBy = nullptr;
-  mutable uint32_t cacheSlot = 0;
+  // The cache slot this image was last found in, so look-ups cost no search (the cache's own hint,
+  // checked before use; atomic because one image may be drawn by renderers on several threads).
+  mutable std::atomic<const ImageCache*> cachedBy{nullptr};
+  mutable std::atomic<uint32_t> cacheSlot{0};
 };
 
 // CPU pixels: 4 bytes per pixel (R, G, B, A premultiplied), rows top-down.
@@ -109,6 +115,8 @@ class RenderedImage final : public GLImage {
   unsigned texture() const noexcept { return texture_; }
   unsigned framebuffer() const noexcept { return framebuffer_; }
   void contentsChanged() noexcept { ++generation_; }
+  // Generates mipmaps for the current contents once.
+  void makeMipmaps(ImageTexture* texture) const;
   uint64_t contentGeneration() const noexcept override { return generation_; }
   bool evaluate(ImageCache& cache, ImageTexture* out) const override;
 
@@ -118,6 +126,7 @@ class RenderedImage final : public GLImage {
   unsigned texture_ = 0, depth_ = 0, framebuffer_ = 0;
   uint64_t generation_ = 0;
   mutable uint64_t mipmappedGeneration_ = UINT64_MAX;
+  mutable uint8_t appliedSampling_ = 0;
 };
 
 // Another image with texturing properties of its own.
@@ -171,7 +180,7 @@ void drawTextureOver(const ImageTexture& texture);
 // setPremultipliedColour then tints it. Returns false (texturing off) when there is no image or it
 // cannot be evaluated.
 bool bindImage(State& gl, const Image* image);
-void unbindImage();
+void unbindImage(State& gl);
 // Binds an image's texture on a unit for a shader sampler (sampling applied, no matrix); 0 → none.
 bool bindImageToUnit(State& gl, const Image* image, int unit);
 

@@ -1,8 +1,8 @@
 // Text: the text image (QCTextImage), a string drawn in a font as an image for the drawing patches.
 //
 // Sizes are in composition units (the viewport is 2 units wide) unless the node is set to manual
-// layout, where the glyph size is in points and the width and height in pixels; either way the
-// outputs give the image's size in units. Text is only laid out again when its string or style
+// layout, where the glyph size, width and height are in pixels; either way the outputs give the
+// image's size in units. Text is only laid out again when its string or style
 // changed, and recent results are kept, so that an iterator drawing its labels lays each out once.
 #include <algorithm>
 #include <cmath>
@@ -29,7 +29,9 @@ constexpr int kFallbackViewportWidth = 640;
 
 Alignment alignmentFromState(const Dictionary* state, std::string_view key) {
   const std::string value = stateString(state, key, "Normal");
-  return value == "Centered" ? Alignment::Centered : value == "Opposite" ? Alignment::Opposite : Alignment::Normal;
+  return value == "Centered"   ? Alignment::Centered
+         : value == "Opposite" ? Alignment::Opposite
+                               : Alignment::Normal;
 }
 
 class TextImagePatch final : public Patch {
@@ -38,7 +40,8 @@ class TextImagePatch final : public Patch {
     manualLayout_ = stateBool(state(), "manualLayout", false);
     string_ = addStringInput("inputString", "");
     fontName_ = addStringInput("inputFontName", stateString(state(), "fontName", "LucidaGrande"));
-    glyphSize_ = addNumberInput("inputGlyphSize", stateNumber(state(), "fontSize", manualLayout_ ? 24.0 : 0.1));
+    glyphSize_ =
+        addNumberInput("inputGlyphSize", stateNumber(state(), "fontSize", manualLayout_ ? 24.0 : 0.1));
     leading_ = addNumberInput("inputLeading", 0);
     kerning_ = addNumberInput("inputKerning", 0);
     // Manual layout keeps the image's pixel size in the node; otherwise 0 fits the image to the text.
@@ -55,10 +58,12 @@ class TextImagePatch final : public Patch {
 
   bool execute(RenderContext& ctx, double) override {
     int viewportWidth = ctx.gl ? ctx.gl->viewportWidth() : ctx.viewportWidth;
-    if (viewportWidth <= 0) viewportWidth = ctx.viewportWidth > 0 ? ctx.viewportWidth : kFallbackViewportWidth;
+    if (viewportWidth <= 0)
+      viewportWidth = ctx.viewportWidth > 0 ? ctx.viewportWidth : kFallbackViewportWidth;
     const double unitsPerPixel = 2.0 / viewportWidth;
-    // Pixels per input length: points are as many pixels as the display's scale says.
-    const double pixelsPerLength = manualLayout_ ? (ctx.pixelScale > 0 ? ctx.pixelScale : 1.0) : 1.0 / unitsPerPixel;
+    // Pixels per input length. Manual sizes are pixels of the destination, as Screen Info counts them
+    // on any display, so text keeps its proportion to layouts worked out in pixels.
+    const double pixelsPerLength = manualLayout_ ? 1.0 : 1.0 / unitsPerPixel;
 
     const String* fontName = fontName_->stringObject();
     const std::string_view font = fontName ? fontName->view() : std::string_view();
@@ -118,14 +123,14 @@ class TextImagePatch final : public Patch {
       if (!reportedFailure_) {
         reportedFailure_ = true;
         foundation::logMessage("Vesperplay: text image '" + key() + "' could not be drawn (" +
-                               std::to_string(rendered_.pixelsWide) + "x" + std::to_string(rendered_.pixelsHigh) +
-                               " pixels)");
+                               std::to_string(rendered_.pixelsWide) + "x" +
+                               std::to_string(rendered_.pixelsHigh) + " pixels)");
       }
     }
     const size_t bytes = rendered_.pixels.size();
     // The renderer's buffer goes to the image, which the cache uploads once per context.
-    Ref<Image> image =
-        gl::PixelImage::fromPremultiplied(rendered_.pixelsWide, rendered_.pixelsHigh, std::move(rendered_.pixels));
+    Ref<Image> image = gl::PixelImage::fromPremultiplied(rendered_.pixelsWide, rendered_.pixelsHigh,
+                                                         std::move(rendered_.pixels));
     if (!image) return nullptr;
     Entry* slot = slotFor(bytes);
     slot->text.assign(text);

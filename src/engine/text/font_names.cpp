@@ -11,10 +11,10 @@ namespace {
 constexpr std::string_view kDefaultFontName = "LucidaGrande";
 
 struct Substitutes {
-  std::string_view family;  // normalized, without a width word
-  const char* regular;      // same metrics, for regular and bold
-  const char* narrow;       // for condensed names; null: `regular` with a condensed width
-  const char* otherWeights; // for light, medium, black…; null: `regular`
+  std::string_view family;   // normalized, without a width word
+  const char* regular;       // same metrics, for regular and bold
+  const char* narrow;        // for condensed names; null: `regular` with a condensed width
+  const char* otherWeights;  // for light, medium, black…; null: `regular`
   const char* generic;
 };
 
@@ -25,7 +25,8 @@ struct Substitutes {
 constexpr Substitutes kSubstitutes[] = {
     {"albayan", "DejaVu Sans", nullptr, nullptr, "sans-serif"},
     {"andalemono", "DejaVu Sans Mono", nullptr, nullptr, "monospace"},
-    {"arial", "Liberation Sans,Nimbus Sans", "Liberation Sans Narrow,Nimbus Sans Narrow", "Roboto", "sans-serif"},
+    {"arial", "Liberation Sans,Nimbus Sans", "Liberation Sans Narrow,Nimbus Sans Narrow", "Roboto",
+     "sans-serif"},
     {"avantgarde", "URW Gothic", nullptr, nullptr, "sans-serif"},
     {"avenir", "Roboto", "Roboto Condensed", nullptr, "sans-serif"},
     {"avenirnext", "Roboto", "Roboto Condensed", nullptr, "sans-serif"},
@@ -39,7 +40,8 @@ constexpr Substitutes kSubstitutes[] = {
     {"geezapro", "DejaVu Sans", nullptr, nullptr, "sans-serif"},
     {"geneva", "DejaVu Sans", nullptr, nullptr, "sans-serif"},
     {"georgia", "DejaVu Serif", nullptr, nullptr, "serif"},
-    {"helvetica", "Nimbus Sans,Liberation Sans", "Nimbus Sans Narrow,Liberation Sans Narrow", "Roboto", "sans-serif"},
+    {"helvetica", "Nimbus Sans,Liberation Sans", "Nimbus Sans Narrow,Liberation Sans Narrow", "Roboto",
+     "sans-serif"},
     {"helveticaneue", "Nimbus Sans,Liberation Sans", "Nimbus Sans Narrow,Liberation Sans Narrow", "Roboto",
      "sans-serif"},
     {"lucidaconsole", "DejaVu Sans Mono", nullptr, nullptr, "monospace"},
@@ -229,7 +231,7 @@ FontRequest fontRequestForName(std::string_view storedName) {
   if (substitutes) {
     const bool condensed = request.width == FontWidth::Condensed;
     const bool regularOrBold = request.weight == 400 || request.weight == 700;
-    const char* chosen = condensed && substitutes->narrow ? substitutes->narrow
+    const char* chosen = condensed && substitutes->narrow              ? substitutes->narrow
                          : !regularOrBold && substitutes->otherWeights ? substitutes->otherWeights
                                                                        : substitutes->regular;
     request.families += ',';

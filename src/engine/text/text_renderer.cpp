@@ -31,15 +31,19 @@ void reportMissingFont(const std::string& name, const std::string& used) {
   static std::set<std::string> reported;
   std::lock_guard<std::mutex> lock(mutex);
   if (!reported.insert(name).second) return;
-  foundation::logMessage("Vesperplay: font \"" + name + "\" is not installed; drawing its text with \"" + used + "\"");
+  foundation::logMessage("Vesperplay: font \"" + name + "\" is not installed; drawing its text with \"" +
+                         used + "\"");
 }
 
 PangoAlignment pangoAlignment(Alignment a) {
   // Pango swaps left and right for right-to-left paragraphs, so "left" reads as the start side.
   switch (a) {
-    case Alignment::Normal: return PANGO_ALIGN_LEFT;
-    case Alignment::Centered: return PANGO_ALIGN_CENTER;
-    case Alignment::Opposite: return PANGO_ALIGN_RIGHT;
+    case Alignment::Normal:
+      return PANGO_ALIGN_LEFT;
+    case Alignment::Centered:
+      return PANGO_ALIGN_CENTER;
+    case Alignment::Opposite:
+      return PANGO_ALIGN_RIGHT;
   }
   return PANGO_ALIGN_LEFT;
 }
@@ -110,11 +114,12 @@ struct TextRenderer::Impl {
     PangoFontDescription* description = pango_font_description_new();
     pango_font_description_set_family(description, request.families.c_str());
     pango_font_description_set_weight(description, static_cast<PangoWeight>(request.weight));
-    pango_font_description_set_style(description,
-                                     request.slant == FontSlant::Italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-    pango_font_description_set_stretch(description, request.width == FontWidth::Condensed  ? PANGO_STRETCH_CONDENSED
-                                                    : request.width == FontWidth::Expanded ? PANGO_STRETCH_EXPANDED
-                                                                                           : PANGO_STRETCH_NORMAL);
+    pango_font_description_set_style(
+        description, request.slant == FontSlant::Italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    pango_font_description_set_stretch(description,
+                                       request.width == FontWidth::Condensed  ? PANGO_STRETCH_CONDENSED
+                                       : request.width == FontWidth::Expanded ? PANGO_STRETCH_EXPANDED
+                                                                              : PANGO_STRETCH_NORMAL);
     pango_font_description_set_absolute_size(description, std::max(1.0, std::round(size * unit)));
     pango_layout_set_font_description(layout, description);
     if (resolvedFamily.empty()) resolveFamily(description);
@@ -122,7 +127,8 @@ struct TextRenderer::Impl {
 
     PangoAttrList* attributes = pango_attr_list_new();
     if (style.kerning != 0)
-      pango_attr_list_insert(attributes, pango_attr_letter_spacing_new(static_cast<int>(std::lround(style.kerning * unit))));
+      pango_attr_list_insert(
+          attributes, pango_attr_letter_spacing_new(static_cast<int>(std::lround(style.kerning * unit))));
     pango_layout_set_attributes(layout, attributes);
     pango_attr_list_unref(attributes);
 
@@ -155,7 +161,8 @@ struct TextRenderer::Impl {
   }
 
   cairo_surface_t* surfaceOfSize(int w, int h) {
-    if (surface && (cairo_image_surface_get_width(surface) != w || cairo_image_surface_get_height(surface) != h)) {
+    if (surface &&
+        (cairo_image_surface_get_width(surface) != w || cairo_image_surface_get_height(surface) != h)) {
       cairo_surface_destroy(surface);
       surface = nullptr;
     }
@@ -231,7 +238,10 @@ bool TextRenderer::render(std::string_view text, const TextStyle& requested, Ren
     height = style.height;
     const double textTop = logical.y * toPixels, textHeight = logical.height * toPixels;
     const double free = height - textHeight;
-    y = (style.vertical == Alignment::Normal ? 0.0 : style.vertical == Alignment::Centered ? free / 2 : free) - textTop;
+    y = (style.vertical == Alignment::Normal     ? 0.0
+         : style.vertical == Alignment::Centered ? free / 2
+                                                 : free) -
+        textTop;
   } else {
     height = std::ceil(bottom - top - 1e-6);
     y = -top;
@@ -244,7 +254,8 @@ bool TextRenderer::render(std::string_view text, const TextStyle& requested, Ren
   // Beyond the limits the image is drawn at a lower density, the same size in the composition.
   double density = 1;
   if (width > 0 && height > 0) {
-    density = std::min({1.0, kMaxPixelsSide / width, kMaxPixelsSide / height, std::sqrt(kMaxPixels / (width * height))});
+    density = std::min(
+        {1.0, kMaxPixelsSide / width, kMaxPixelsSide / height, std::sqrt(kMaxPixels / (width * height))});
   }
   const int pixelsWide = std::max(1, static_cast<int>(std::ceil(width * density - 1e-6)));
   const int pixelsHigh = std::max(1, static_cast<int>(std::ceil(height * density - 1e-6)));
