@@ -77,7 +77,8 @@ bool SdlGLContext::createOn(SDL_Window* w) {
   SDL_GLContext prevContext = SDL_GL_GetCurrentContext();
   SDL_GLContext c = SDL_GL_CreateContext(w);  // current on this thread now
   if (!c) {
-    foundation::logMessage(std::string("Vesperplay: SDL could not create an OpenGL context: ") + SDL_GetError());
+    foundation::logMessage(std::string("Vesperplay: SDL could not create an OpenGL context: ") +
+                           SDL_GetError());
     return false;
   }
   if (ctx_) SDL_GL_DeleteContext(ctx_);

@@ -1,6 +1,5 @@
 #include "host/sdl/sdl_window.h"
 
-
 #include <cmath>
 #include <cstdio>
 
