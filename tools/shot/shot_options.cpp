@@ -46,7 +46,6 @@ const char* shotUsage() {
          "  --input KEY=VALUE      set a published input: a number, true/false, text, or a colour as\n"
          "                         r,g,b[,a] (0..1) or #rrggbb[aa], or a picture file (PNG, JPEG,\n"
          "                         TIFF, GIF, PDF) for an image\n"
-         "
          "  --version              show the version\n"
          "  --report               list the patch classes this program cannot run, each as a\n"
          "                         third-party plug-in, stock, live capture device or GPU compute\n"

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "foundation/log.h"
 #include "host/sdl/sdl_host.h"
 #include "host/sdl/sdl_window.h"
 #include "host/sdl/x11_extras.h"
@@ -76,7 +77,8 @@ bool SdlGLContext::createOn(SDL_Window* w) {
   SDL_GLContext prevContext = SDL_GL_GetCurrentContext();
   SDL_GLContext c = SDL_GL_CreateContext(w);  // current on this thread now
   if (!c) {
-    std::fprintf(stderr, "Vesperplay: SDL could not create an OpenGL context: %s\n", SDL_GetError());
+    foundation::logMessage(std::string("Vesperplay: SDL could not create an OpenGL context: ") +
+                           SDL_GetError());
     return false;
   }
   if (ctx_) SDL_GL_DeleteContext(ctx_);

@@ -1,9 +1,9 @@
 #include "host/sdl/sdl_window.h"
 
-
 #include <cmath>
 #include <cstdio>
 
+#include "foundation/log.h"
 #include "host/sdl/sdl_gl.h"
 #include "host/sdl/sdl_host.h"
 #include "host/sdl/x11_extras.h"
@@ -65,7 +65,7 @@ SdlWindowBackend::SdlWindowBackend(SdlHost& host, vp::host::Window& window) : ho
   w_ = SDL_CreateWindow(st.title.c_str(), r.x, r.y, r.w, r.h, flags);
   SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, "");
   if (!w_) {
-    std::fprintf(stderr, "Vesperplay: SDL could not create a window: %s\n", SDL_GetError());
+    foundation::logMessage(std::string("Vesperplay: SDL could not create a window: ") + SDL_GetError());
     return;
   }
   id_ = SDL_GetWindowID(w_);
