@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "engine/mesh_value.h"
 #include "engine/patch.h"
 
 namespace vp::engine {
@@ -25,6 +26,9 @@ const Dictionary* Port::dictionaryValue() const noexcept { return as<Dictionary>
 const Array* Port::arrayValue() const noexcept { return as<Array>(value_.object.get()); }
 const Image* Port::imageValue() const noexcept {
   return value_.carried == PortType::Image ? dynamic_cast<const Image*>(value_.object.get()) : nullptr;
+}
+const MeshValue* Port::meshValue() const noexcept {
+  return value_.carried == PortType::Mesh ? dynamic_cast<const MeshValue*>(value_.object.get()) : nullptr;
 }
 
 void InputPort::setConstant(const PortValue& v) {

@@ -38,7 +38,7 @@ class Graph;
 // ---------------------------------------------------------------------------------------------
 // Values
 
-enum class PortType : uint8_t { Number, Index, Boolean, String, Color, Structure, Image, Virtual };
+enum class PortType : uint8_t { Number, Index, Boolean, String, Color, Structure, Image, Mesh, Virtual };
 
 // The port class names stored in files ("QCNumberPort" ...) and back. Unknown names give Virtual.
 PortType portTypeFromClassName(std::string_view name) noexcept;
@@ -59,9 +59,11 @@ class Image : public Object {
   virtual int height() const noexcept = 0;
 };
 
+class MeshValue;  // meshes travelling between patches (engine/mesh_value.h)
+
 // A value on a port. `carried` says what the value is; for every port but a virtual one it equals
 // the port's own type. Numbers, indices and booleans live in `number`, colours in `color`, and
-// strings, structures (Dictionary or Array) and images in `object`.
+// strings, structures (Dictionary or Array), images and meshes in `object`.
 struct PortValue {
   PortType carried = PortType::Number;
   double number = 0;
@@ -115,6 +117,7 @@ class Port {
   const Dictionary* dictionaryValue() const noexcept;
   const Array* arrayValue() const noexcept;
   const Image* imageValue() const noexcept;
+  const MeshValue* meshValue() const noexcept;
 
  protected:
   Patch* owner_;
@@ -419,6 +422,8 @@ void registerColorPatches(PatchRegistry& r);
 void registerInputPatches(PatchRegistry& r);
 void registerCodePatches(PatchRegistry& r);
 void registerDrawingPatches(PatchRegistry& r);      // drawing.cpp
+void registerShapePatches(PatchRegistry& r);        // shapes.cpp
+void registerMeshPatches(PatchRegistry& r);         // meshes.cpp
 void registerEnvironmentPatches(PatchRegistry& r);  // environments.cpp
 void registerBuiltInPatches();                      // all of the above, once
 

@@ -19,6 +19,8 @@ void registerBuiltInPatches() {
     registerCodePatches(r);
 #ifdef VP_ENGINE_HAS_DRAWING
     registerDrawingPatches(r);
+    registerShapePatches(r);
+    registerMeshPatches(r);
 #endif
 #ifdef VP_ENGINE_HAS_ENVIRONMENTS
     registerEnvironmentPatches(r);

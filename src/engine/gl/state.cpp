@@ -44,8 +44,17 @@ const Mesh& State::sphere(int stacks, int slices) {
   return *slot;
 }
 
+const Mesh& State::teapot() {
+  if (!teapot_) {
+    teapot_ = std::make_unique<Mesh>();
+    teapot_->upload(unitTeapot());
+  }
+  return *teapot_;
+}
+
 void State::releaseResources() {
   quad_.reset();
+  teapot_.reset();
   cube_.reset();
   spheres_.clear();
   lines_.release();

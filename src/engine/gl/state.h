@@ -34,6 +34,7 @@ class State {
   const Mesh& quad();
   const Mesh& cube();
   const Mesh& sphere(int stacks, int slices);
+  const Mesh& teapot();
   StreamBuffer& lines() { return lines_; }
 
   // Frees the GL objects now, while the context is current. The destructor does the same for a state
@@ -42,7 +43,7 @@ class State {
 
  private:
   int width_ = 0, height_ = 0;
-  std::unique_ptr<Mesh> quad_, cube_;
+  std::unique_ptr<Mesh> quad_, cube_, teapot_;
   std::map<std::pair<int, int>, std::unique_ptr<Mesh>> spheres_;
   StreamBuffer lines_{64};
 };
