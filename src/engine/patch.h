@@ -424,6 +424,7 @@ void registerCodePatches(PatchRegistry& r);
 void registerDrawingPatches(PatchRegistry& r);      // drawing.cpp
 void registerShapePatches(PatchRegistry& r);        // shapes.cpp
 void registerMeshPatches(PatchRegistry& r);         // meshes.cpp
+void registerParticlePatches(PatchRegistry& r);     // particles.cpp
 void registerEnvironmentPatches(PatchRegistry& r);  // environments.cpp
 void registerBuiltInPatches();                      // all of the above, once
 

@@ -21,6 +21,7 @@ void registerBuiltInPatches() {
     registerDrawingPatches(r);
     registerShapePatches(r);
     registerMeshPatches(r);
+    registerParticlePatches(r);
 #endif
 #ifdef VP_ENGINE_HAS_ENVIRONMENTS
     registerEnvironmentPatches(r);

@@ -3,6 +3,7 @@
 // (X −1…1 across, the eye 1/tan 30° in front of the plane Z = 0).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/gl/mesh.h"
@@ -215,6 +216,37 @@ TEST_F(Shapes, FrameRateDisplayWritesTheMeasuredRate) {
   image = render(xml, 100, 100, options);
   EXPECT_TRUE(colourNear(pixel(image, 4, 4), kWhite));
   EXPECT_TRUE(colourNear(pixel(image, 12, 4), kWhite));
+}
+
+// One particle leaving the origin: after a second of 0.5 units/s to the right it is 0.1 wide around
+// x ≈ 0.5 (a step behind: it is born during the first step); with gravity 1 and no speed it has
+// fallen ½·g·t² = 0.5; with a second of start-up it is already there on the first frame.
+TEST_F(Shapes, ParticlesMoveByVelocityAndGravity) {
+  auto system = [](Entries inputs, double startUp) {
+    inputs.insert(inputs.end(), {{"inputCount", integer(1)}, {"inputMinSize", real(0.1)}, {"inputMaxSize", real(0.1)},
+                                 {"inputLifeTime", real(10)}, {"inputColor", colour(1, 0, 0)}});
+    for (const char* axis : {"X", "Y", "Z"})
+      for (const char* bound : {"Min", "Max"})
+        if (std::none_of(inputs.begin(), inputs.end(), [&](const auto& e) {
+              return e.first == std::string("inputVelocity") + bound + axis;
+            }))
+          inputs.push_back({std::string("inputVelocity") + bound + axis, real(0)});
+    Node node{"QCParticleSystem", "ParticleSystem_1", inputs,
+              {{"startUpDelay", real(startUp)}, {"randomSeed", integer(7)}}};
+    return composition({clearNode(0, 0, 0), node});
+  };
+  RenderOptions oneSecond;
+  oneSecond.frames = 61;
+  const Entries rightwards = {{"inputVelocityMinX", real(0.5)}, {"inputVelocityMaxX", real(0.5)}};
+  RgbaImage image = render(system(rightwards, 0), 200, 200, oneSecond);
+  expectCoverage(image, {{0.49, 0, true}, {0.45, 0.04, true}, {0.56, 0, false}, {0.43, 0, false}, {0, 0, false}},
+                 "moving");
+
+  image = render(system({{"inputGravity", real(1)}}, 0), 200, 200, oneSecond);
+  expectCoverage(image, {{0, -0.5, true}, {0, -0.4, false}, {0, -0.6, false}, {0, 0, false}}, "falling");
+
+  image = render(system(rightwards, 1), 200, 200);
+  expectCoverage(image, {{0.49, 0, true}, {0, 0, false}}, "started up");
 }
 
 }  // namespace
