@@ -218,6 +218,28 @@ TEST_F(Shapes, FrameRateDisplayWritesTheMeasuredRate) {
   EXPECT_TRUE(colourNear(pixel(image, 12, 4), kWhite));
 }
 
+// The plasma covers the whole viewport (nothing of the clear colour is left), takes only the channels
+// its tint allows, and moves with time.
+TEST_F(Shapes, PsychedelicCoversTheViewportAndMoves) {
+  Node plasma{"QCPsychedelic", "Psychedelic_1", {{"inputColor", colour(1, 0, 0)}, {"inputSpeed", real(0.5)}}};
+  const std::string xml = composition({clearNode(0, 0, 1), plasma});
+  RenderOptions early, late;
+  late.startTime = 0.4;
+  const RgbaImage first = render(xml, 64, 48, early), second = render(xml, 64, 48, late);
+  int moved = 0, lit = 0;
+  for (int y = 0; y < 48; y += 4)
+    for (int x = 0; x < 64; x += 4) {
+      const Rgba8 a = pixel(first, x, y), b = pixel(second, x, y);
+      EXPECT_EQ(a.g, 0);
+      EXPECT_EQ(a.b, 0) << x << ", " << y;  // the blue clear colour is covered
+      EXPECT_EQ(a.a, 255);
+      lit += a.r > 40;
+      moved += std::abs(a.r - b.r) > 8;
+    }
+  EXPECT_GT(lit, 48);    // of 192 probes
+  EXPECT_GT(moved, 48);
+}
+
 // One particle leaving the origin: after a second of 0.5 units/s to the right it is 0.1 wide around
 // x ≈ 0.5 (a step behind: it is born during the first step); with gravity 1 and no speed it has
 // fallen ½·g·t² = 0.5; with a second of start-up it is already there on the first frame.

@@ -1,4 +1,4 @@
-// More drawing patches: the background gradient, the quadric shapes (cylinder, cone, disk, sphere),
+// More drawing patches: the background gradient and plasma, the quadric shapes (cylinder, cone, disk, sphere),
 // the teapot, poly-lines through a structure of points, and the frame-rate display. Like the other
 // drawing patches they draw in the composition coordinate system through the matrix stack, except
 // the gradient and the frame-rate display, which cover the viewport and sit in its corner whatever
@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "engine/gl/mesh.h"
+#include "engine/gl/shader.h"
 #include "engine/gl/texture_image.h"
+#include "engine/internal.h"
 #include "engine/patch.h"
 #include "engine/patches/drawing_support.h"
 
@@ -104,6 +106,98 @@ class GradientPatch final : public DrawingPatch {
   InputPort* positions_[kMaxPoints] = {};
   InputPort *direction_, *blending_;
   bool clearDepth_;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+// A moving plasma of colours over the whole viewport, tinted by the patch's colour and, with an image,
+// multiplying the image seen through a gently rippling lens. "inputSpeed" is in cycles per second and
+// "inputScale" zooms the pattern. Like the gradient it is a background and clears the depth buffer.
+class PsychedelicPatch final : public DrawingPatch {
+ public:
+  explicit PsychedelicPatch(const PatchDescription& d) : DrawingPatch(d) {
+    colour_ = addColorInput("inputColor", kWhite);
+    image_ = addInput("inputImage", PortType::Image);
+    scale_ = addNumberInput("inputScale", 1);
+    speed_ = addNumberInput("inputSpeed", 0.1);
+    blending_ = addIndexInput("inputBlending", static_cast<uint32_t>(gl::BlendMode::Replace));
+    clearDepth_ = stateBool(state(), "clearDepthBuffer", true);
+  }
+
+  bool execute(RenderContext& ctx, double time) override {
+    if (!canDraw(ctx)) return true;
+    if (!built_) build();
+    gl::applyBlendMode(gl::blendModeFromIndex(indexOf(blending_), gl::BlendMode::Replace));
+    gl::applyDepthMode(gl::DepthMode::None);
+    gl::applyCullMode(gl::CullMode::None);
+    const RGBA c = colour_->colorValue();
+    GLint previous = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+    const bool textured = gl::bindImageTexture(image_->imageValue());
+    if (program_.valid()) {
+      program_.use();
+      glUniform1f(phase_, static_cast<float>(std::fmod(time * speed_->numberValue(), 1000.0) * 2 * M_PI));
+      glUniform1f(zoom_, static_cast<float>(scale_->numberValue()));
+      glUniform1f(aspect_, static_cast<float>(ctx.gl->viewportWidth()) / std::max(1, ctx.gl->viewportHeight()));
+      glUniform1i(hasImage_, textured ? 1 : 0);
+      glUniform1i(sampler_, 0);
+    }
+    const gl::ColouredVertex quad[4] = {{{-1, -1, 0}, {c.r, c.g, c.b, c.a}},
+                                        {{1, -1, 0}, {c.r, c.g, c.b, c.a}},
+                                        {{-1, 1, 0}, {c.r, c.g, c.b, c.a}},
+                                        {{1, 1, 0}, {c.r, c.g, c.b, c.a}}};
+    {
+      DeviceCoordinates device;
+      gl::drawColouredVertices(GL_TRIANGLE_STRIP, quad);
+    }
+    glUseProgram(static_cast<GLuint>(previous));
+    if (textured) gl::unbindImageTexture();
+    if (clearDepth_) {
+      glDepthMask(GL_TRUE);
+      glClear(GL_DEPTH_BUFFER_BIT);
+    }
+    return true;
+  }
+
+ private:
+  void build() {
+    built_ = true;
+    static const char* const kVertex =
+        "#version 120\n"
+        "varying vec2 place;\n"
+        "void main() { place = gl_Vertex.xy; gl_FrontColor = gl_Color; gl_Position = gl_Vertex; }\n";
+    static const char* const kFragment =
+        "#version 120\n"
+        "uniform float phase, zoom, aspect;\n"
+        "uniform bool hasImage;\n"
+        "uniform sampler2D image;\n"
+        "varying vec2 place;\n"
+        "void main() {\n"
+        "  vec2 p = place * vec2(aspect, 1.0) * 2.0 * zoom;\n"
+        "  float a = sin(p.x * 3.0 + phase) + sin(p.y * 4.0 - phase * 1.3) + sin((p.x + p.y) * 2.5 + phase * 0.7)\n"
+        "          + sin(length(p) * 5.0 - phase * 2.0);\n"
+        "  vec3 c = 0.5 + 0.5 * cos(6.2831853 * (a * 0.25 + vec3(0.0, 0.33, 0.67)));\n"
+        "  if (hasImage) c *= texture2D(image, place * 0.5 + 0.5 + 0.03 * vec2(sin(a * 3.0), cos(a * 3.0))).rgb;\n"
+        "  gl_FragColor = vec4(c, 1.0) * gl_Color;\n"
+        "}\n";
+    std::string log;
+    if (!program_.build(kVertex, kFragment, &log)) {
+      logEngine("psychedelic patch \"%s\": its shader does not build, drawing its colour alone: %s", key().c_str(),
+                log.c_str());
+      return;
+    }
+    phase_ = program_.uniformLocation("phase");
+    zoom_ = program_.uniformLocation("zoom");
+    aspect_ = program_.uniformLocation("aspect");
+    hasImage_ = program_.uniformLocation("hasImage");
+    sampler_ = program_.uniformLocation("image");
+  }
+
+  InputPort *colour_, *image_, *scale_, *speed_, *blending_;
+  bool clearDepth_;
+  bool built_ = false;
+  gl::ShaderProgram program_;
+  int phase_ = -1, zoom_ = -1, aspect_ = -1, hasImage_ = -1, sampler_ = -1;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -399,6 +493,7 @@ void registerShapePatches(PatchRegistry& r) {
   r.registerClass("QCTeapot", &makePatch<TeapotPatch>);
   r.registerClass("QCLines", &makePatch<LinesPatch>);
   r.registerClass("QCFPSDisplay", &makePatch<FPSDisplayPatch>);
+  r.registerClass("QCPsychedelic", &makePatch<PsychedelicPatch>);
 }
 
 }  // namespace vp::engine
