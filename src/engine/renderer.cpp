@@ -207,7 +207,11 @@ bool QCRenderer::renderAtTime(double time, const Dictionary* args) {
     QCPatch* root = s_->root.get();
     for (const auto& in : root->inputs()) in->fetch();
     if (root->enableInput() && !root->enableInput()->booleanValue()) return true;
-    return root->executeSubpatches(ctx, time);
+    const bool ok = root->executeSubpatches(ctx, time);
+#ifdef VP_ENGINE_HAS_GL_STATE
+    if (s_->gl) s_->gl->endFrame();
+#endif
+    return ok;
   } catch (const std::exception& e) {
     logEngine("frame at %.3f s failed: %s", time, e.what());
     return false;

@@ -199,9 +199,10 @@ TEST_F(Shapes, LinesJoinTheirPointsByMode) {
 }
 
 // The frame rate comes from the frames' composition times; "60.0 FPS" and "30.0 FPS" differ in their
-// first glyph's top row: a 6 lights its middle pixels only, a 3 all five.
+// first glyph's top row: a 6 lights its middle pixels only, a 3 all five. The readout goes over the
+// finished frame: a clear in a later layer does not hide it.
 TEST_F(Shapes, FrameRateDisplayWritesTheMeasuredRate) {
-  const std::string xml = composition({clearNode(0, 0, 1), Node{"QCFPSDisplay", "FPSDisplay_1", {}}});
+  const std::string xml = composition({Node{"QCFPSDisplay", "FPSDisplay_1", {}}, clearNode(0, 0, 1)});
   RenderOptions options;
   options.frames = 10;
   RgbaImage image = render(xml, 100, 100, options);

@@ -11,12 +11,18 @@ State::State() = default;
 State::~State() = default;
 
 void State::beginFrame(int width, int height) {
+  overlayCount_ = 0;
   width_ = width > 0 ? width : 1;
   height_ = height > 0 ? height : 1;
   glViewport(0, 0, width_, height_);
   resetDrawState();
   setStandardProjection(width_, height_);
   glColor4f(1, 1, 1, 1);
+}
+
+void State::endFrame() {
+  for (int i = 0; i < overlayCount_; ++i) overlays_[i]->drawOverlay(width_, height_);
+  overlayCount_ = 0;
 }
 
 const Mesh& State::quad() {

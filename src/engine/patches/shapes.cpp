@@ -381,8 +381,9 @@ class LinesPatch final : public DrawingPatch {
 // ---------------------------------------------------------------------------------------------
 
 // The frame rate, measured from the composition time of the last frames, written in the top-left
-// corner of the viewport in a small built-in pixel font on a dark plate.
-class FPSDisplayPatch final : public DrawingPatch {
+// corner of the viewport in a small built-in pixel font on a dark plate. It is drawn over the
+// finished frame, so that layers after it (a clear, a full-screen picture) do not hide the readout.
+class FPSDisplayPatch final : public DrawingPatch, private gl::Overlay {
  public:
   static constexpr int kHistory = 32;
   static constexpr int kMaxCharacters = 12;
@@ -415,12 +416,15 @@ class FPSDisplayPatch final : public DrawingPatch {
       times_[next_] = now;
       next_ = (next_ + 1) % kHistory;
       count_ = std::min(count_ + 1, kHistory);
+      if (canDraw(ctx)) ctx.gl->addOverlay(this);
     }
-    if (!canDraw(ctx)) return true;
+    return true;
+  }
+
+  void drawOverlay(int width, int height) override {
     char text[kMaxCharacters + 1];
     std::snprintf(text, sizeof text, "%.1f FPS", std::min(framesPerSecond(), 9999.9));
-    draw(text, ctx.gl->viewportWidth(), ctx.gl->viewportHeight());
-    return true;
+    draw(text, width, height);
   }
 
   // 5×7 glyphs, one byte per row (top first), bit 4 the leftmost pixel.
