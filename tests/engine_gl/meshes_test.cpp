@@ -190,6 +190,19 @@ TEST_F(Meshes, CreatorBuildsFromStructuresAndGetterAndSetterReadAndReplaceArrays
   expectCoverage(image, {{0.4, -0.4, true}, {0.3, 0.1, true}, {-0.4, 0.4, false}, {-0.3, -0.1, false}}, "one triangle");
 }
 
+// A mesh passes through a splitter whose port class is the mesh port, as the files route them.
+TEST_F(Meshes, MeshesTravelThroughMeshSplitters) {
+  const std::string obj = write("square.obj", "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\nf 1 2 3 4\n");
+  Node loader{"QCCore3DLoader", "Core3DLoader_1", {{"inputPath", text(obj)}}, {{"normalize", integer(1)}}};
+  Node splitter{"QCSplitter", "Splitter_1", {}, {{"portClass", text("QCMeshPort")}}};
+  const RgbaImage image = render(composition({clearNode(0, 0, 0), loader, splitter, renderer()},
+                                             {{"Core3DLoader_1", "_outputMesh", "Splitter_1", "input"},
+                                              {"Splitter_1", "output", "MeshRenderer_1", "inputMesh"}}),
+                                 100, 100);
+  // Normalised, the quad (split into two triangles by the loader) spans −0.5…0.5.
+  expectCoverage(image, {{0.4, 0.4, true}, {-0.4, -0.4, true}, {0.4, -0.4, true}, {0.6, 0, false}}, "split");
+}
+
 // Points mode draws each vertex as a square of the point size in pixels.
 TEST_F(Meshes, PointsAreDrawnAtTheirSize) {
   Ref<MutableArray> two = rows({{-0.5, 0, 0}, {0.5, 0, 0}});
