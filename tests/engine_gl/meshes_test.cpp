@@ -97,6 +97,23 @@ TEST_F(Meshes, LoaderReadsAModelFileAndTheRendererDrawsIt) {
   expectCoverage(image, {{0.4, -0.4, true}, {0.4, 0.2, true}, {-0.3, 0.2, false}, {-0.4, 0.4, false}}, "turned");
 }
 
+// "./Data/model.obj" is read beside the composition file the renderer's options name.
+TEST_F(Meshes, RelativeModelPathsAreReadFromTheCompositionsFolder) {
+  std::filesystem::create_directories(directory_ / "Data");
+  write("Data/model.obj", "v -1 -1 0\nv 1 -1 0\nv -1 1 0\nf 1 2 3\n");
+  Node loader{"QCCore3DLoader", "Core3DLoader_1", {{"inputPath", text("./Data/model.obj")}}, {{"normalize", integer(0)}}};
+  RenderOptions options;
+  options.before = [&](QCRenderer& r) {
+    auto settings = make<foundation::MutableDictionary>();
+    settings->setObject(foundation::URL::fileURLWithPath((directory_ / "scene.qtz").string()), "compositionURL");
+    r.patch()->userInfo()->setObject(settings, QCRendererOptionsKey);
+  };
+  const RgbaImage image = render(composition({clearNode(0, 0, 0), loader, renderer()},
+                                             {{"Core3DLoader_1", "_outputMesh", "MeshRenderer_1", "inputMesh"}}),
+                                 100, 100, options);
+  expectCoverage(image, {{-0.8, -0.8, true}, {0.5, 0.5, false}}, "beside the composition");
+}
+
 TEST_F(Meshes, LoaderReportsFilesItCannotReadAndDrawsNothing) {
   const std::string garbage = write("broken.obj", "f 9 9 9\nthis is not a model\n");
   for (const std::string& path : {garbage, (directory_ / "missing.dae").string()}) {
