@@ -18,7 +18,13 @@ class MeshValue final : public Object {
   enum class Primitive : uint8_t { Triangles = 0, Points = 1, PointSprites = 2, Lines = 3 };
 
   // The arrays the property getter and setter address, in the order of their index port.
-  enum class Property : uint8_t { Vertices = 0, Colors = 1, Normals = 2, TextureCoordinates = 3, Indices = 4 };
+  enum class Property : uint8_t {
+    Vertices = 0,
+    Colors = 1,
+    Normals = 2,
+    TextureCoordinates = 3,
+    Indices = 4
+  };
   static constexpr int kPropertyCount = 5;
 
   std::vector<float> positions;   // x, y, z per vertex
@@ -27,8 +33,8 @@ class MeshValue final : public Object {
   std::vector<float> texCoords;   // s, t per vertex, or empty
   std::vector<uint32_t> indices;  // into the vertices; empty draws them in order
   Primitive primitive = Primitive::Triangles;
-  float pointSize = 1;             // pixels, for points
-  Ref<Object> texture;             // an Image, or null
+  float pointSize = 1;  // pixels, for points
+  Ref<Object> texture;  // an Image, or null
 
   size_t vertexCount() const noexcept { return positions.size() / 3; }
 
@@ -36,10 +42,14 @@ class MeshValue final : public Object {
   static int components(Property p) noexcept {
     switch (p) {
       case Property::Vertices:
-      case Property::Normals: return 3;
-      case Property::Colors: return 4;
-      case Property::TextureCoordinates: return 2;
-      case Property::Indices: return 1;
+      case Property::Normals:
+        return 3;
+      case Property::Colors:
+        return 4;
+      case Property::TextureCoordinates:
+        return 2;
+      case Property::Indices:
+        return 1;
     }
     return 1;
   }

@@ -1,10 +1,11 @@
 // Ports, the patch base classes and the pull evaluator.
+#include "engine/patch.h"
+
 #include <algorithm>
 #include <map>
 #include <mutex>
 
 #include "engine/mesh_value.h"
-#include "engine/patch.h"
 
 namespace vp::engine {
 

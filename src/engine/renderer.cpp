@@ -233,7 +233,8 @@ Ref<Object> QCRenderer::valueForOutputKey(std::string_view key) {
   for (const auto& po : s_->root->publishedOutputs())
     if (po.outer->key() == key) {
       const PortValue& v = po.outer->value();
-      if ((v.carried == PortType::Structure || v.carried == PortType::Image || v.carried == PortType::Mesh) && !v.object)
+      if ((v.carried == PortType::Structure || v.carried == PortType::Image || v.carried == PortType::Mesh) &&
+          !v.object)
         return nullptr;
       return valueToObject(v);
     }

@@ -63,7 +63,8 @@ const char* portTypeAttribute(PortType t) noexcept {
     case PortType::Color: return "QCPortTypeColor";
     case PortType::Structure: return "QCPortTypeStructure";
     case PortType::Image: return "QCPortTypeImage";
-    case PortType::Mesh: return "QCPortTypeMesh";
+    case PortType::Mesh:
+      return "QCPortTypeMesh";
     case PortType::Virtual: break;
   }
   return "QCPortTypeVirtual";

@@ -316,7 +316,8 @@ TEST(Patches, ColourTransform) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     Harness h("QCColorTransform", nullptr, {},
-              {"inputColor", "inputHue", "inputSaturation", "inputLuminosity", "inputAlpha"}, {"outputColor"});
+              {"inputColor", "inputHue", "inputSaturation", "inputLuminosity", "inputAlpha"},
+              {"outputColor"});
     h.set("inputColor", Color::withRGBA(c.in.r, c.in.g, c.in.b, c.in.a))
         .set("inputHue", num(c.hue))
         .set("inputSaturation", num(c.saturation))

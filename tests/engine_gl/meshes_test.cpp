@@ -66,19 +66,28 @@ TEST_F(Meshes, LoaderReadsAModelFileAndTheRendererDrawsIt) {
                                 "vn 0 0 1\n"
                                 "f 1//1 2//1 3//1\n");
   auto scene = [&](bool normalize) {
-    Node loader{"QCCore3DLoader", "Core3DLoader_1", {{"inputPath", text(obj)}},
+    Node loader{"QCCore3DLoader",
+                "Core3DLoader_1",
+                {{"inputPath", text(obj)}},
                 {{"normalize", integer(normalize ? 1 : 0)}, {"allMeshes", integer(0)}}};
     return composition({clearNode(0, 0, 0), loader, renderer()},
                        {{"Core3DLoader_1", "_outputMesh", "MeshRenderer_1", "inputMesh"}});
   };
   RgbaImage image = render(scene(true), 200, 200);
   expectCoverage(image,
-                 {{-0.4, -0.4, true}, {0.35, -0.45, true}, {-0.45, 0.35, true}, {-0.1, -0.1, true}, {0.1, 0.1, false},
-                  {0.4, 0.4, false}, {-0.6, 0, false}, {0, -0.6, false}},
+                 {{-0.4, -0.4, true},
+                  {0.35, -0.45, true},
+                  {-0.45, 0.35, true},
+                  {-0.1, -0.1, true},
+                  {0.1, 0.1, false},
+                  {0.4, 0.4, false},
+                  {-0.6, 0, false},
+                  {0, -0.6, false}},
                  "normalised");
   image = render(scene(false), 200, 200);
-  expectCoverage(image, {{0.1, 0.1, true}, {0.9, 0.05, true}, {0.6, 0.6, true}, {-0.1, 0.1, false}, {0.5, -0.1, false}},
-                 "as stored");
+  expectCoverage(
+      image, {{0.1, 0.1, true}, {0.9, 0.05, true}, {0.6, 0.6, true}, {-0.1, 0.1, false}, {0.5, -0.1, false}},
+      "as stored");
 
   // Through the transform: moved 0.5 right and turned 90° about Z (about its origin, after moving).
   Node loader{"QCCore3DLoader", "Core3DLoader_1", {{"inputPath", text(obj)}}, {{"normalize", integer(1)}}};
@@ -87,30 +96,37 @@ TEST_F(Meshes, LoaderReadsAModelFileAndTheRendererDrawsIt) {
                              {{"Core3DLoader_1", "_outputMesh", "MeshTransform_1", "inputMesh"},
                               {"MeshTransform_1", "outputMesh", "MeshRenderer_1", "inputMesh"}}),
                  200, 200);
-  expectCoverage(image, {{0.1, -0.4, true}, {0.6, -0.3, true}, {-0.4, -0.4, false}, {0.9, 0.4, false}}, "moved");
+  expectCoverage(image, {{0.1, -0.4, true}, {0.6, -0.3, true}, {-0.4, -0.4, false}, {0.9, 0.4, false}},
+                 "moved");
   Node turned{"QCMeshTransform", "MeshTransform_1", {{"inputTransform_RotateZ", real(90)}}};
   image = render(composition({clearNode(0, 0, 0), loader, turned, renderer()},
                              {{"Core3DLoader_1", "_outputMesh", "MeshTransform_1", "inputMesh"},
                               {"MeshTransform_1", "outputMesh", "MeshRenderer_1", "inputMesh"}}),
                  200, 200);
   // (x, y) → (−y, x): the right angle moves to the lower right, the long side runs along y = x.
-  expectCoverage(image, {{0.4, -0.4, true}, {0.4, 0.2, true}, {-0.3, 0.2, false}, {-0.4, 0.4, false}}, "turned");
+  expectCoverage(image, {{0.4, -0.4, true}, {0.4, 0.2, true}, {-0.3, 0.2, false}, {-0.4, 0.4, false}},
+                 "turned");
 }
 
 // "./Data/model.obj" is read beside the composition file the renderer's options name.
 TEST_F(Meshes, RelativeModelPathsAreReadFromTheCompositionsFolder) {
   std::filesystem::create_directories(directory_ / "Data");
   write("Data/model.obj", "v -1 -1 0\nv 1 -1 0\nv -1 1 0\nf 1 2 3\n");
-  Node loader{"QCCore3DLoader", "Core3DLoader_1", {{"inputPath", text("./Data/model.obj")}}, {{"normalize", integer(0)}}};
+  Node loader{"QCCore3DLoader",
+              "Core3DLoader_1",
+              {{"inputPath", text("./Data/model.obj")}},
+              {{"normalize", integer(0)}}};
   RenderOptions options;
   options.before = [&](QCRenderer& r) {
     auto settings = make<foundation::MutableDictionary>();
-    settings->setObject(foundation::URL::fileURLWithPath((directory_ / "scene.qtz").string()), "compositionURL");
+    settings->setObject(foundation::URL::fileURLWithPath((directory_ / "scene.qtz").string()),
+                        "compositionURL");
     r.patch()->userInfo()->setObject(settings, QCRendererOptionsKey);
   };
-  const RgbaImage image = render(composition({clearNode(0, 0, 0), loader, renderer()},
-                                             {{"Core3DLoader_1", "_outputMesh", "MeshRenderer_1", "inputMesh"}}),
-                                 100, 100, options);
+  const RgbaImage image =
+      render(composition({clearNode(0, 0, 0), loader, renderer()},
+                         {{"Core3DLoader_1", "_outputMesh", "MeshRenderer_1", "inputMesh"}}),
+             100, 100, options);
   expectCoverage(image, {{-0.8, -0.8, true}, {0.5, 0.5, false}}, "beside the composition");
 }
 
@@ -119,9 +135,10 @@ TEST_F(Meshes, LoaderReportsFilesItCannotReadAndDrawsNothing) {
   for (const std::string& path : {garbage, (directory_ / "missing.dae").string()}) {
     Node loader{"QCCore3DLoader", "Core3DLoader_1", {{"inputPath", text(path)}}};
     ::testing::internal::CaptureStderr();
-    const RgbaImage image = render(composition({clearNode(0, 0, 0), loader, renderer()},
-                                               {{"Core3DLoader_1", "_outputMesh", "MeshRenderer_1", "inputMesh"}}),
-                                   50, 50);
+    const RgbaImage image =
+        render(composition({clearNode(0, 0, 0), loader, renderer()},
+                           {{"Core3DLoader_1", "_outputMesh", "MeshRenderer_1", "inputMesh"}}),
+               50, 50);
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find(path), std::string::npos) << log;
     EXPECT_TRUE(colourNear(pixel(image, 25, 25), kBlack));
@@ -204,7 +221,8 @@ TEST_F(Meshes, CreatorBuildsFromStructuresAndGetterAndSetterReadAndReplaceArrays
                               {"MeshPropertySetter_1", "outputMesh", "MeshRenderer_1", "inputMesh"}},
                              withSetter),
                  200, 200, options);
-  expectCoverage(image, {{0.4, -0.4, true}, {0.3, 0.1, true}, {-0.4, 0.4, false}, {-0.3, -0.1, false}}, "one triangle");
+  expectCoverage(image, {{0.4, -0.4, true}, {0.3, 0.1, true}, {-0.4, 0.4, false}, {-0.3, -0.1, false}},
+                 "one triangle");
 }
 
 // A mesh passes through a splitter whose port class is the mesh port, as the files route them.
@@ -226,15 +244,16 @@ TEST_F(Meshes, PointsAreDrawnAtTheirSize) {
   Node creator{"QCMeshCreator", "MeshCreator_1", {{"inputPointSize", real(10)}}, {{"mode", integer(1)}}};
   RenderOptions options;
   options.before = [&](QCRenderer& r) { EXPECT_TRUE(r.setValueForInputKey(two.get(), "Vertices")); };
-  const RgbaImage image =
-      render(composition({clearNode(0, 0, 0), creator, renderer()},
-                         {{"MeshCreator_1", "outputMesh", "MeshRenderer_1", "inputMesh"}},
-                         {{"publishedInputPorts", portList({{"Vertices", "MeshCreator_1", "inputVertices"}})}}),
-             100, 100, options);
+  const RgbaImage image = render(
+      composition({clearNode(0, 0, 0), creator, renderer()},
+                  {{"MeshCreator_1", "outputMesh", "MeshRenderer_1", "inputMesh"}},
+                  {{"publishedInputPorts", portList({{"Vertices", "MeshCreator_1", "inputVertices"}})}}),
+      100, 100, options);
   // (±0.5, 0) is pixel (25 | 75, 50); a 10-pixel point spans 20…29 and 45…54.
   for (auto [x, y] : {std::pair{25, 50}, {21, 46}, {28, 53}, {75, 50}})
     EXPECT_TRUE(colourNear(pixel(image, x, y), kRed)) << x << ", " << y;
-  for (auto [x, y] : {std::pair{18, 50}, {25, 43}, {50, 50}}) EXPECT_TRUE(colourNear(pixel(image, x, y), kBlack)) << x << ", " << y;
+  for (auto [x, y] : {std::pair{18, 50}, {25, 43}, {50, 50}})
+    EXPECT_TRUE(colourNear(pixel(image, x, y), kBlack)) << x << ", " << y;
 }
 
 }  // namespace

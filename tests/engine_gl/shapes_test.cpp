@@ -29,7 +29,9 @@ Rgba8 mix(const Rgba8& a, const Rgba8& b, double t) {
 }
 
 TEST_F(Shapes, GradientRunsFromTheFirstColourAtTheBottomToTheLastAtTheTop) {
-  Node vertical{"QCGradient", "Gradient_1", {{"inputColor1", colour(1, 0, 0)}, {"inputColor2", colour(0, 0, 1)}},
+  Node vertical{"QCGradient",
+                "Gradient_1",
+                {{"inputColor1", colour(1, 0, 0)}, {"inputColor2", colour(0, 0, 1)}},
                 {{"numberOfPoints", integer(2)}}};
   RgbaImage image = render(composition({clearNode(0, 1, 0), vertical}), 100, 100);
   // Row r from the top has its centre at (99 − r + 0.5) / 100 of the way up.
@@ -40,9 +42,13 @@ TEST_F(Shapes, GradientRunsFromTheFirstColourAtTheBottomToTheLastAtTheTop) {
   }
 
   // Three stops across, the middle one at a quarter: black, white at 0.25, black.
-  Node across{"QCGradient", "Gradient_1",
-              {{"inputColor1", colour(0, 0, 0)}, {"inputColor2", colour(1, 1, 1)}, {"inputColor3", colour(0, 0, 0)},
-               {"inputPosition2", real(0.25)}, {"inputDirection", integer(1)}},
+  Node across{"QCGradient",
+              "Gradient_1",
+              {{"inputColor1", colour(0, 0, 0)},
+               {"inputColor2", colour(1, 1, 1)},
+               {"inputColor3", colour(0, 0, 0)},
+               {"inputPosition2", real(0.25)},
+               {"inputDirection", integer(1)}},
               {{"numberOfPoints", integer(3)}}};
   image = render(composition({across}), 100, 40);
   const Rgba8 black{0, 0, 0, 255};
@@ -56,12 +62,24 @@ TEST_F(Shapes, GradientRunsFromTheFirstColourAtTheBottomToTheLastAtTheTop) {
 // A background: drawn after a near red sprite it covers it, and it clears the depth buffer so that a
 // far green sprite drawn with depth testing after it still shows.
 TEST_F(Shapes, GradientCoversWhatWasDrawnAndClearsDepth) {
-  Node nearRed{"QCSprite", "Sprite_1", {{"inputColor", colour(1, 0, 0)}, {"inputZ", real(0.3)}, {"inputZBuffer", integer(1)},
-                                        {"inputWidth", real(2)}, {"inputHeight", real(2)}}};
-  Node gradient{"QCGradient", "Gradient_1", {{"inputColor1", colour(0, 0, 1)}, {"inputColor2", colour(0, 0, 1)}},
+  Node nearRed{"QCSprite",
+               "Sprite_1",
+               {{"inputColor", colour(1, 0, 0)},
+                {"inputZ", real(0.3)},
+                {"inputZBuffer", integer(1)},
+                {"inputWidth", real(2)},
+                {"inputHeight", real(2)}}};
+  Node gradient{"QCGradient",
+                "Gradient_1",
+                {{"inputColor1", colour(0, 0, 1)}, {"inputColor2", colour(0, 0, 1)}},
                 {{"numberOfPoints", integer(2)}}};
-  Node farGreen{"QCSprite", "Sprite_2", {{"inputColor", colour(0, 1, 0)}, {"inputZ", real(-0.3)}, {"inputZBuffer", integer(1)},
-                                         {"inputWidth", real(0.5)}, {"inputHeight", real(0.5)}}};
+  Node farGreen{"QCSprite",
+                "Sprite_2",
+                {{"inputColor", colour(0, 1, 0)},
+                 {"inputZ", real(-0.3)},
+                 {"inputZBuffer", integer(1)},
+                 {"inputWidth", real(0.5)},
+                 {"inputHeight", real(0.5)}}};
   const RgbaImage image = render(composition({clearNode(0, 0, 0), nearRed, gradient, farGreen}), 100, 100);
   EXPECT_TRUE(colourNear(pixel(image, 50, 50), kGreen));
   EXPECT_TRUE(colourNear(pixel(image, 5, 5), kBlue));
@@ -89,22 +107,30 @@ TEST_F(Shapes, QuadricsCoverWhereTheirGeometrySays) {
     // The identifier picks the shape.
     std::string xml = composition({clearNode(0, 0, 0), node});
     const std::string marker = "<key>class</key><string>QCQuadric</string>";
-    xml.replace(xml.find(marker), marker.size(), marker + "<key>identifier</key><string>" + kind + "</string>");
+    xml.replace(xml.find(marker), marker.size(),
+                marker + "<key>identifier</key><string>" + kind + "</string>");
     return xml;
   };
   // A cylinder along +Z from 0 to 0.5, radius 0.25, seen end on: its near cap at Z = 0.5 spans
   // 0.25 · 1.732 / (1.732 − 0.5) = 0.35 units from the centre.
-  RgbaImage image =
-      render(quadric("cylinder", {{"inputBase", real(0.25)}, {"inputTop", real(0.25)}, {"inputHeight", real(0.5)}}), 200, 200);
-  expectCoverage(image, {{0, 0, true}, {0.33, 0, true}, {0, -0.33, true}, {0.37, 0, false}, {0.27, 0.27, false}},
+  RgbaImage image = render(
+      quadric("cylinder", {{"inputBase", real(0.25)}, {"inputTop", real(0.25)}, {"inputHeight", real(0.5)}}),
+      200, 200);
+  expectCoverage(image,
+                 {{0, 0, true}, {0.33, 0, true}, {0, -0.33, true}, {0.37, 0, false}, {0.27, 0.27, false}},
                  "cylinder");
 
   // Turned −90° about X the axis points up: a cone of base radius 0.3 from Y = 0 to its apex at 0.5.
   // At Y = 0.4 it is only 0.06 wide, where the same frustum with an equal top would still cover.
   const Entries upright = {{"inputRX", real(-90)}, {"inputBase", real(0.3)}, {"inputHeight", real(0.5)}};
   image = render(quadric("cone", upright), 200, 200);
-  expectCoverage(image, {{0, 0.05, true}, {0.2, 0.05, true}, {0, 0.45, true}, {0.15, 0.4, false}, {0, 0.6, false},
-                         {0, -0.1, false}},
+  expectCoverage(image,
+                 {{0, 0.05, true},
+                  {0.2, 0.05, true},
+                  {0, 0.45, true},
+                  {0.15, 0.4, false},
+                  {0, 0.6, false},
+                  {0, -0.1, false}},
                  "cone");
   Entries straight = upright;
   straight.push_back({"inputTop", real(0.3)});
@@ -112,8 +138,10 @@ TEST_F(Shapes, QuadricsCoverWhereTheirGeometrySays) {
   expectCoverage(image, {{0.15, 0.4, true}, {0.2, 0.05, true}}, "upright cylinder");
 
   // A ring from 0.25 to 0.5 in the plane Z = 0.
-  image = render(quadric("disk", {{"inputInnerRadius", real(0.25)}, {"inputOuterRadius", real(0.5)}}), 200, 200);
-  expectCoverage(image, {{0.35, 0, true}, {0, -0.45, true}, {0, 0, false}, {0.1, 0.1, false}, {0.55, 0, false}}, "disk");
+  image =
+      render(quadric("disk", {{"inputInnerRadius", real(0.25)}, {"inputOuterRadius", real(0.5)}}), 200, 200);
+  expectCoverage(
+      image, {{0.35, 0, true}, {0, -0.45, true}, {0, 0, false}, {0.1, 0.1, false}, {0.55, 0, false}}, "disk");
 
   // A sphere of radius 0.25 looks 0.25 · 1.732 / √(3 − 0.0625) = 0.2526 units wide.
   image = render(quadric("sphere", {{"inputRadius", real(0.25)}}), 200, 200);
@@ -126,7 +154,8 @@ TEST_F(Shapes, TeapotIsOneUnitWideWithItsSpoutTowardsPlusX) {
   float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
   const Vertex* tip = &teapot[0];
   for (const Vertex& v : teapot) {
-    for (int c = 0; c < 3; ++c) lo[c] = std::min(lo[c], v.position[c]), hi[c] = std::max(hi[c], v.position[c]);
+    for (int c = 0; c < 3; ++c)
+      lo[c] = std::min(lo[c], v.position[c]), hi[c] = std::max(hi[c], v.position[c]);
     if (v.position[0] > tip->position[0]) tip = &v;
     EXPECT_NEAR(std::hypot(v.normal[0], v.normal[1], v.normal[2]), 1.0, 1e-3);
   }
@@ -166,9 +195,11 @@ Ref<MutableArray> points(std::initializer_list<std::pair<double, double>> xy) {
 
 TEST_F(Shapes, LinesJoinTheirPointsByMode) {
   auto lines = [](int mode) {
-    Node node{"QCLines", "Lines_1",
+    Node node{"QCLines",
+              "Lines_1",
               {{"inputColor", colour(0, 1, 0)}, {"inputLineWidth", real(3)}, {"inputMode", integer(mode)}}};
-    return composition({clearNode(0, 0, 0), node}, {}, {{"publishedInputPorts", portList({{"Points", "Lines_1", "inputPoints"}})}});
+    return composition({clearNode(0, 0, 0), node}, {},
+                       {{"publishedInputPorts", portList({{"Points", "Lines_1", "inputPoints"}})}});
   };
   // Two segments apart, at Y = 0.2 (row 40 of 100) and Y = −0.2 (row 60); as one line they are
   // joined through the centre.
@@ -237,7 +268,7 @@ TEST_F(Shapes, PsychedelicCoversTheViewportAndMoves) {
       lit += a.r > 40;
       moved += std::abs(a.r - b.r) > 8;
     }
-  EXPECT_GT(lit, 48);    // of 192 probes
+  EXPECT_GT(lit, 48);  // of 192 probes
   EXPECT_GT(moved, 48);
 }
 
@@ -246,15 +277,20 @@ TEST_F(Shapes, PsychedelicCoversTheViewportAndMoves) {
 // fallen ½·g·t² = 0.5; with a second of start-up it is already there on the first frame.
 TEST_F(Shapes, ParticlesMoveByVelocityAndGravity) {
   auto system = [](Entries inputs, double startUp) {
-    inputs.insert(inputs.end(), {{"inputCount", integer(1)}, {"inputMinSize", real(0.1)}, {"inputMaxSize", real(0.1)},
-                                 {"inputLifeTime", real(10)}, {"inputColor", colour(1, 0, 0)}});
+    inputs.insert(inputs.end(), {{"inputCount", integer(1)},
+                                 {"inputMinSize", real(0.1)},
+                                 {"inputMaxSize", real(0.1)},
+                                 {"inputLifeTime", real(10)},
+                                 {"inputColor", colour(1, 0, 0)}});
     for (const char* axis : {"X", "Y", "Z"})
       for (const char* bound : {"Min", "Max"})
         if (std::none_of(inputs.begin(), inputs.end(), [&](const auto& e) {
               return e.first == std::string("inputVelocity") + bound + axis;
             }))
           inputs.push_back({std::string("inputVelocity") + bound + axis, real(0)});
-    Node node{"QCParticleSystem", "ParticleSystem_1", inputs,
+    Node node{"QCParticleSystem",
+              "ParticleSystem_1",
+              inputs,
               {{"startUpDelay", real(startUp)}, {"randomSeed", integer(7)}}};
     return composition({clearNode(0, 0, 0), node});
   };
@@ -262,7 +298,8 @@ TEST_F(Shapes, ParticlesMoveByVelocityAndGravity) {
   oneSecond.frames = 61;
   const Entries rightwards = {{"inputVelocityMinX", real(0.5)}, {"inputVelocityMaxX", real(0.5)}};
   RgbaImage image = render(system(rightwards, 0), 200, 200, oneSecond);
-  expectCoverage(image, {{0.49, 0, true}, {0.45, 0.04, true}, {0.56, 0, false}, {0.43, 0, false}, {0, 0, false}},
+  expectCoverage(image,
+                 {{0.49, 0, true}, {0.45, 0.04, true}, {0.56, 0, false}, {0.43, 0, false}, {0, 0, false}},
                  "moving");
 
   image = render(system({{"inputGravity", real(1)}}, 0), 200, 200, oneSecond);

@@ -21,13 +21,18 @@ void addFace(std::vector<Vertex>& out, const Vertex& a, const Vertex& b, const V
 
 // Two triangles of a quad whose corners carry their own normals, wound counter-clockwise as seen
 // from the side the normals point to (swept shapes do not have to care which way they run).
-void addOrientedQuad(std::vector<Vertex>& out, const Vertex& a, const Vertex& b, const Vertex& c, const Vertex& d) {
-  const float e1[3] = {b.position[0] - a.position[0], b.position[1] - a.position[1], b.position[2] - a.position[2]};
-  const float e2[3] = {c.position[0] - a.position[0], c.position[1] - a.position[1], c.position[2] - a.position[2]};
-  const float e3[3] = {d.position[0] - a.position[0], d.position[1] - a.position[1], d.position[2] - a.position[2]};
+void addOrientedQuad(std::vector<Vertex>& out, const Vertex& a, const Vertex& b, const Vertex& c,
+                     const Vertex& d) {
+  const float e1[3] = {b.position[0] - a.position[0], b.position[1] - a.position[1],
+                       b.position[2] - a.position[2]};
+  const float e2[3] = {c.position[0] - a.position[0], c.position[1] - a.position[1],
+                       c.position[2] - a.position[2]};
+  const float e3[3] = {d.position[0] - a.position[0], d.position[1] - a.position[1],
+                       d.position[2] - a.position[2]};
   // Face normal from both diagonals' triangles, so a quad degenerate on one side (a pole) still counts.
   float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
-  n[0] += e2[1] * e3[2] - e2[2] * e3[1], n[1] += e2[2] * e3[0] - e2[0] * e3[2], n[2] += e2[0] * e3[1] - e2[1] * e3[0];
+  n[0] += e2[1] * e3[2] - e2[2] * e3[1], n[1] += e2[2] * e3[0] - e2[0] * e3[2],
+      n[2] += e2[0] * e3[1] - e2[1] * e3[0];
   float dot = 0;
   for (const Vertex* v : {&a, &b, &c, &d})
     dot += n[0] * v->normal[0] + n[1] * v->normal[1] + n[2] * v->normal[2];
@@ -42,8 +47,8 @@ struct Point2 {
 };
 
 // A tube of radius r0…r1 swept along a plane curve in XY (the curve's points and unit tangents).
-void addTube(std::vector<Vertex>& out, const std::vector<Point2>& centres, const std::vector<Point2>& tangents,
-             double r0, double r1, int sides) {
+void addTube(std::vector<Vertex>& out, const std::vector<Point2>& centres,
+             const std::vector<Point2>& tangents, double r0, double r1, int sides) {
   const size_t n = centres.size();
   auto ring = [&](size_t i, int k) {
     const double a = 2.0 * M_PI * k / sides;
@@ -51,19 +56,21 @@ void addTube(std::vector<Vertex>& out, const std::vector<Point2>& centres, const
     // In-plane side vector perpendicular to the tangent, and the plane's normal +Z.
     const double sx = -tangents[i].y, sy = tangents[i].x;
     const double nx = std::cos(a) * sx, ny = std::cos(a) * sy, nz = std::sin(a);
-    return makeVertex(float(centres[i].x + r * nx), float(centres[i].y + r * ny), float(r * nz), float(nx), float(ny),
-                      float(nz), float(k) / sides, n > 1 ? float(i) / float(n - 1) : 0.f);
+    return makeVertex(float(centres[i].x + r * nx), float(centres[i].y + r * ny), float(r * nz), float(nx),
+                      float(ny), float(nz), float(k) / sides, n > 1 ? float(i) / float(n - 1) : 0.f);
   };
   for (size_t i = 0; i + 1 < n; ++i)
-    for (int k = 0; k < sides; ++k) addOrientedQuad(out, ring(i, k), ring(i, k + 1), ring(i + 1, k + 1), ring(i + 1, k));
+    for (int k = 0; k < sides; ++k)
+      addOrientedQuad(out, ring(i, k), ring(i, k + 1), ring(i + 1, k + 1), ring(i + 1, k));
 }
 
 // Points and tangents of a cubic Bézier curve.
 void bezier(const Point2 p[4], int steps, std::vector<Point2>& points, std::vector<Point2>& tangents) {
   for (int i = 0; i <= steps; ++i) {
     const double t = double(i) / steps, u = 1 - t;
-    points.push_back({u * u * u * p[0].x + 3 * u * u * t * p[1].x + 3 * u * t * t * p[2].x + t * t * t * p[3].x,
-                      u * u * u * p[0].y + 3 * u * u * t * p[1].y + 3 * u * t * t * p[2].y + t * t * t * p[3].y});
+    points.push_back(
+        {u * u * u * p[0].x + 3 * u * u * t * p[1].x + 3 * u * t * t * p[2].x + t * t * t * p[3].x,
+         u * u * u * p[0].y + 3 * u * u * t * p[1].y + 3 * u * t * t * p[2].y + t * t * t * p[3].y});
     double dx = 3 * u * u * (p[1].x - p[0].x) + 6 * u * t * (p[2].x - p[1].x) + 3 * t * t * (p[3].x - p[2].x);
     double dy = 3 * u * u * (p[1].y - p[0].y) + 6 * u * t * (p[2].y - p[1].y) + 3 * t * t * (p[3].y - p[2].y);
     const double length = std::hypot(dx, dy);
@@ -122,9 +129,9 @@ std::vector<Vertex> unitSphere(int stacks, int slices) {
 
 std::vector<Vertex> unitTeapot() {
   // Body and lid as one profile (radius, height), turned about Y.
-  static const Point2 kProfile[] = {{0, 0},      {0.9, 0},     {1.25, 0.2}, {1.42, 0.55}, {1.45, 0.85}, {1.38, 1.12},
-                                    {1.22, 1.35}, {1.06, 1.45}, {0.92, 1.55}, {0.55, 1.7}, {0.2, 1.76},  {0.18, 1.84},
-                                    {0.28, 1.93}, {0.2, 2.02},  {0, 2.05}};
+  static const Point2 kProfile[] = {{0, 0},       {0.9, 0},     {1.25, 0.2},  {1.42, 0.55}, {1.45, 0.85},
+                                    {1.38, 1.12}, {1.22, 1.35}, {1.06, 1.45}, {0.92, 1.55}, {0.55, 1.7},
+                                    {0.2, 1.76},  {0.18, 1.84}, {0.28, 1.93}, {0.2, 2.02},  {0, 2.05}};
   constexpr int kPoints = sizeof kProfile / sizeof kProfile[0];
   constexpr int kSlices = 32;
   // Per-point normals in the profile plane: the average of the two neighbouring segments' normals.
@@ -144,11 +151,13 @@ std::vector<Vertex> unitTeapot() {
   auto turned = [&](int i, int k) {
     const double phi = 2.0 * M_PI * k / kSlices;
     const double c = std::cos(phi), s = std::sin(phi);
-    return makeVertex(float(kProfile[i].x * c), float(kProfile[i].y), float(-kProfile[i].x * s), float(normals[i].x * c),
-                      float(normals[i].y), float(-normals[i].x * s), float(k) / kSlices, float(i) / (kPoints - 1));
+    return makeVertex(float(kProfile[i].x * c), float(kProfile[i].y), float(-kProfile[i].x * s),
+                      float(normals[i].x * c), float(normals[i].y), float(-normals[i].x * s),
+                      float(k) / kSlices, float(i) / (kPoints - 1));
   };
   for (int i = 0; i + 1 < kPoints; ++i)
-    for (int k = 0; k < kSlices; ++k) addOrientedQuad(out, turned(i, k), turned(i, k + 1), turned(i + 1, k + 1), turned(i + 1, k));
+    for (int k = 0; k < kSlices; ++k)
+      addOrientedQuad(out, turned(i, k), turned(i, k + 1), turned(i + 1, k + 1), turned(i + 1, k));
 
   std::vector<Point2> points, tangents;
   const Point2 spout[4] = {{1.15, 0.45}, {2.0, 0.45}, {2.1, 1.2}, {2.65, 1.55}};
@@ -162,7 +171,8 @@ std::vector<Vertex> unitTeapot() {
   // Centre it on the origin and make it one unit wide.
   float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
   for (const Vertex& v : out)
-    for (int c = 0; c < 3; ++c) lo[c] = std::min(lo[c], v.position[c]), hi[c] = std::max(hi[c], v.position[c]);
+    for (int c = 0; c < 3; ++c)
+      lo[c] = std::min(lo[c], v.position[c]), hi[c] = std::max(hi[c], v.position[c]);
   const float scale = 1.0f / (hi[0] - lo[0]);
   for (Vertex& v : out)
     for (int c = 0; c < 3; ++c) v.position[c] = (v.position[c] - (lo[c] + hi[c]) / 2) * scale;
@@ -181,12 +191,13 @@ void writeFrustum(std::vector<Vertex>& out, float base, float top, float height,
     const double t = double(stack) / stacks;
     const double r = base + (top - base) * t;
     const double c = std::sin(phi), s = std::cos(phi);
-    return makeVertex(float(r * c), float(r * s), float(height * t), float(c * normalScale), float(s * normalScale),
-                      float(slope * normalScale), float(slice) / slices, float(t));
+    return makeVertex(float(r * c), float(r * s), float(height * t), float(c * normalScale),
+                      float(s * normalScale), float(slope * normalScale), float(slice) / slices, float(t));
   };
   for (int stack = 0; stack < stacks; ++stack)
     for (int slice = 0; slice < slices; ++slice)
-      addOrientedQuad(out, side(stack, slice), side(stack, slice + 1), side(stack + 1, slice + 1), side(stack + 1, slice));
+      addOrientedQuad(out, side(stack, slice), side(stack, slice + 1), side(stack + 1, slice + 1),
+                      side(stack + 1, slice));
   // Caps: the base faces −Z, the top +Z.
   for (int end = 0; end < 2; ++end) {
     const float r = end ? top : base, z = end ? height : 0.0f, nz = end ? 1.0f : -1.0f;
@@ -217,7 +228,8 @@ void writeDisk(std::vector<Vertex>& out, float inner, float outer, int slices, i
   };
   for (int loop = 0; loop < loops; ++loop)
     for (int slice = 0; slice < slices; ++slice)
-      addOrientedQuad(out, point(loop, slice), point(loop, slice + 1), point(loop + 1, slice + 1), point(loop + 1, slice));
+      addOrientedQuad(out, point(loop, slice), point(loop, slice + 1), point(loop + 1, slice + 1),
+                      point(loop + 1, slice));
 }
 
 void drawVertices(std::span<const Vertex> vertices) {

@@ -115,8 +115,9 @@ class ColorTransform final : public Patch {
     hslFromRgba(c, h, s, l);
     const float shift = float(hue_->numberValue());
     const float alpha = std::clamp(c.a * float(alpha_->numberValue()), 0.f, 1.f);
-    out_->setColor(rgbaFromHsl(h + (std::isfinite(shift) ? shift : 0.f), s * float(saturation_->numberValue()),
-                               l * float(luminosity_->numberValue()), alpha));
+    out_->setColor(rgbaFromHsl(h + (std::isfinite(shift) ? shift : 0.f),
+                               s * float(saturation_->numberValue()), l * float(luminosity_->numberValue()),
+                               alpha));
     return true;
   }
 

@@ -3,10 +3,9 @@
 // moves, turns and scales one; the property getter and setter read and replace one of its arrays;
 // the renderer draws it. Meshes travel on mesh ports as MeshValue objects, which never change once
 // made: every patch that alters a mesh makes a new one, and only when its inputs changed.
-#include <epoxy/gl.h>
-
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <epoxy/gl.h>
 
 #include <algorithm>
 #include <assimp/Importer.hpp>
@@ -47,7 +46,8 @@ size_t elementNumbers(const Object* element, float* out, size_t room) {
     return n;
   }
   if (auto* d = foundation::as<Dictionary>(element)) {
-    static const char* const kKeySets[3][4] = {{"X", "Y", "Z", "W"}, {"R", "G", "B", "A"}, {"S", "T", "", ""}};
+    static const char* const kKeySets[3][4] = {
+        {"X", "Y", "Z", "W"}, {"R", "G", "B", "A"}, {"S", "T", "", ""}};
     for (const auto& keys : kKeySets) {
       if (!d->objectForKey(keys[0])) continue;
       size_t n = 0;
@@ -125,10 +125,10 @@ Ref<Object> propertyStructure(const MeshValue& mesh, MeshValue::Property propert
     for (uint32_t i : mesh.indices) out->addObject(Number::withInteger(i));
     return out;
   }
-  const std::vector<float>& values = property == MeshValue::Property::Vertices ? mesh.positions
-                                     : property == MeshValue::Property::Colors ? mesh.colours
+  const std::vector<float>& values = property == MeshValue::Property::Vertices  ? mesh.positions
+                                     : property == MeshValue::Property::Colors  ? mesh.colours
                                      : property == MeshValue::Property::Normals ? mesh.normals
-                                                                                 : mesh.texCoords;
+                                                                                : mesh.texCoords;
   const size_t components = static_cast<size_t>(MeshValue::components(property));
   out->reserve(values.size() / components);
   for (size_t i = 0; i + components <= values.size(); i += components) {
@@ -173,7 +173,8 @@ std::string resolveModelPath(const Patch* patch, const std::string& path) {
   const Patch* root = patch;
   while (root->parent()) root = root->parent();
   const Dictionary* options =
-      root->userInfo() ? foundation::as<Dictionary>(root->userInfo()->objectForKey(QCRendererOptionsKey)) : nullptr;
+      root->userInfo() ? foundation::as<Dictionary>(root->userInfo()->objectForKey(QCRendererOptionsKey))
+                       : nullptr;
   const Object* location = options ? options->objectForKey("compositionURL") : nullptr;
   std::string composition;
   if (const auto* url = foundation::as<foundation::URL>(location))
@@ -192,7 +193,8 @@ class MeshCreatorPatch final : public Patch {
  public:
   explicit MeshCreatorPatch(const PatchDescription& d) : Patch(d) {
     const int64_t mode = stateInteger(state(), "mode", 0);
-    primitive_ = mode >= 0 && mode <= 3 ? static_cast<MeshValue::Primitive>(mode) : MeshValue::Primitive::Triangles;
+    primitive_ =
+        mode >= 0 && mode <= 3 ? static_cast<MeshValue::Primitive>(mode) : MeshValue::Primitive::Triangles;
     vertices_ = addInput("inputVertices", PortType::Structure);
     colours_ = addInput("inputColors", PortType::Structure);
     normals_ = addInput("inputNormals", PortType::Structure);
@@ -204,7 +206,8 @@ class MeshCreatorPatch final : public Patch {
   }
 
   bool execute(RenderContext&, double) override {
-    if (built_ && !anyChanged({vertices_, colours_, normals_, texCoords_, indices_, texture_, pointSize_})) return true;
+    if (built_ && !anyChanged({vertices_, colours_, normals_, texCoords_, indices_, texture_, pointSize_}))
+      return true;
     built_ = true;
     static const float kZero[4] = {0, 0, 0, 0}, kOpaque[4] = {1, 1, 1, 1}, kUp[4] = {0, 0, 1, 0};
     auto mesh = make<MeshValue>();
@@ -258,7 +261,8 @@ class Core3DLoaderPatch final : public Patch {
     std::string error;
     const std::string file = resolveModelPath(this, path);
     Ref<MeshValue> mesh = load(file, allMeshes_, normalize_, &error);
-    if (!mesh) logEngine("3D loader \"%s\": cannot load \"%s\": %s", key().c_str(), file.c_str(), error.c_str());
+    if (!mesh)
+      logEngine("3D loader \"%s\": cannot load \"%s\": %s", key().c_str(), file.c_str(), error.c_str());
     output_->setObject(mesh, PortType::Mesh);
     return mesh != nullptr;
   }
@@ -266,9 +270,9 @@ class Core3DLoaderPatch final : public Patch {
   static Ref<MeshValue> load(const std::string& path, bool allMeshes, bool normalize, std::string* error) {
     Assimp::Importer importer;
     // Node transformations are baked into the vertices so that merged meshes keep their places.
-    const aiScene* scene = importer.ReadFile(path, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices |
-                                                       aiProcess_GenSmoothNormals | aiProcess_PreTransformVertices |
-                                                       aiProcess_SortByPType);
+    const aiScene* scene = importer.ReadFile(
+        path, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices | aiProcess_GenSmoothNormals |
+                  aiProcess_PreTransformVertices | aiProcess_SortByPType);
     if (!scene) {
       *error = importer.GetErrorString();
       return nullptr;
@@ -282,7 +286,8 @@ class Core3DLoaderPatch final : public Patch {
     }
     for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
       const aiMesh* part = scene->mMeshes[m];
-      if (!(part->mPrimitiveTypes & aiPrimitiveType_TRIANGLE)) continue;  // points and lines of a model are skipped
+      if (!(part->mPrimitiveTypes & aiPrimitiveType_TRIANGLE))
+        continue;  // points and lines of a model are skipped
       const uint32_t first = static_cast<uint32_t>(mesh->vertexCount());
       for (unsigned v = 0; v < part->mNumVertices; ++v) {
         const aiVector3D& p = part->mVertices[v];
@@ -321,7 +326,8 @@ class Core3DLoaderPatch final : public Patch {
     const float extent = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
     const float scale = extent > 0 ? 1.0f / extent : 1.0f;
     for (size_t i = 0; i + 2 < mesh.positions.size(); i += 3)
-      for (size_t c = 0; c < 3; ++c) mesh.positions[i + c] = (mesh.positions[i + c] - (lo[c] + hi[c]) / 2) * scale;
+      for (size_t c = 0; c < 3; ++c)
+        mesh.positions[i + c] = (mesh.positions[i + c] - (lo[c] + hi[c]) / 2) * scale;
   }
 
   InputPort* path_;
@@ -398,7 +404,8 @@ class MeshTransformPatch final : public Patch {
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j) rxy[i][j] = rx[i][0] * ry[0][j] + rx[i][1] * ry[1][j] + rx[i][2] * ry[2][j];
     for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) r[i][j] = rxy[i][0] * rz[0][j] + rxy[i][1] * rz[1][j] + rxy[i][2] * rz[2][j];
+      for (int j = 0; j < 3; ++j)
+        r[i][j] = rxy[i][0] * rz[0][j] + rxy[i][1] * rz[1][j] + rxy[i][2] * rz[2][j];
   }
 
   InputPort* mesh_;
@@ -461,11 +468,21 @@ class MeshPropertySetterPatch final : public Patch {
     Ref<MeshValue> out = copyOf(*in);
     const Object* value = value_->objectValue();
     switch (propertyFromIndex(property_->indexValue())) {
-      case MeshValue::Property::Vertices: out->positions = readArray(value, 3, kZero); break;
-      case MeshValue::Property::Colors: out->colours = readArray(value, 4, kOpaque); break;
-      case MeshValue::Property::Normals: out->normals = readArray(value, 3, kUp); break;
-      case MeshValue::Property::TextureCoordinates: out->texCoords = readArray(value, 2, kZero); break;
-      case MeshValue::Property::Indices: out->indices = readIndices(value); break;
+      case MeshValue::Property::Vertices:
+        out->positions = readArray(value, 3, kZero);
+        break;
+      case MeshValue::Property::Colors:
+        out->colours = readArray(value, 4, kOpaque);
+        break;
+      case MeshValue::Property::Normals:
+        out->normals = readArray(value, 3, kUp);
+        break;
+      case MeshValue::Property::TextureCoordinates:
+        out->texCoords = readArray(value, 2, kZero);
+        break;
+      case MeshValue::Property::Indices:
+        out->indices = readIndices(value);
+        break;
     }
     out->validate();
     output_->setObject(out, PortType::Mesh);
@@ -541,8 +558,12 @@ class MeshRendererPatch final : public DrawingPatch {
     }
     GLenum primitive = GL_TRIANGLES;
     switch (mesh->primitive) {
-      case MeshValue::Primitive::Triangles: primitive = GL_TRIANGLES; break;
-      case MeshValue::Primitive::Lines: primitive = GL_LINES; break;
+      case MeshValue::Primitive::Triangles:
+        primitive = GL_TRIANGLES;
+        break;
+      case MeshValue::Primitive::Lines:
+        primitive = GL_LINES;
+        break;
       case MeshValue::Primitive::Points:
       case MeshValue::Primitive::PointSprites:
         primitive = GL_POINTS;
@@ -557,7 +578,8 @@ class MeshRendererPatch final : public DrawingPatch {
     if (mesh->indices.empty())
       glDrawArrays(primitive, 0, static_cast<GLsizei>(mesh->vertexCount()));
     else
-      glDrawElements(primitive, static_cast<GLsizei>(mesh->indices.size()), GL_UNSIGNED_INT, mesh->indices.data());
+      glDrawElements(primitive, static_cast<GLsizei>(mesh->indices.size()), GL_UNSIGNED_INT,
+                     mesh->indices.data());
     if (wireframe_) glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     if (primitive == GL_POINTS) {
       glPointSize(1);

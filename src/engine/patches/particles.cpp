@@ -31,7 +31,8 @@ class ParticleSystemPatch final : public DrawingPatch {
 
   explicit ParticleSystemPatch(const PatchDescription& d) : DrawingPatch(d) {
     const int64_t stored = stateInteger(state(), "particleCount", 256);
-    count_ = addIndexInput("inputCount", static_cast<uint32_t>(std::clamp<int64_t>(stored, 0, kMaxParticles)));
+    count_ =
+        addIndexInput("inputCount", static_cast<uint32_t>(std::clamp<int64_t>(stored, 0, kMaxParticles)));
     position_[0] = addNumberInput("inputPositionX", 0);
     position_[1] = addNumberInput("inputPositionY", 0);
     position_[2] = addNumberInput("inputPositionZ", 0);
@@ -183,8 +184,8 @@ class ParticleSystemPatch final : public DrawingPatch {
     if (textured) gl::unbindImageTexture();
   }
 
-  InputPort *count_, *position_[3], *velocityMin_[3], *velocityMax_[3], *minSize_, *maxSize_, *lifeTime_, *colour_,
-      *deltas_[4], *sizeDelta_, *gravity_, *attraction_, *image_, *blending_;
+  InputPort *count_, *position_[3], *velocityMin_[3], *velocityMax_[3], *minSize_, *maxSize_, *lifeTime_,
+      *colour_, *deltas_[4], *sizeDelta_, *gravity_, *attraction_, *image_, *blending_;
   uint32_t seed_;
   double startUpDelay_;
   bool started_ = false;
@@ -196,6 +197,8 @@ class ParticleSystemPatch final : public DrawingPatch {
 
 }  // namespace
 
-void registerParticlePatches(PatchRegistry& r) { r.registerClass("QCParticleSystem", &makePatch<ParticleSystemPatch>); }
+void registerParticlePatches(PatchRegistry& r) {
+  r.registerClass("QCParticleSystem", &makePatch<ParticleSystemPatch>);
+}
 
 }  // namespace vp::engine

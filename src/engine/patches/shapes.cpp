@@ -1,5 +1,5 @@
-// More drawing patches: the background gradient and plasma, the quadric shapes (cylinder, cone, disk, sphere),
-// the teapot, poly-lines through a structure of points, and the frame-rate display. Like the other
+// More drawing patches: the background gradient and plasma, the quadric shapes (cylinder, cone, disk,
+// sphere), the teapot, poly-lines through a structure of points, and the frame-rate display. Like the other
 // drawing patches they draw in the composition coordinate system through the matrix stack, except
 // the gradient and the frame-rate display, which cover the viewport and sit in its corner whatever
 // the transformation.
@@ -61,7 +61,8 @@ class GradientPatch final : public DrawingPatch {
     for (int i = 0; i < count_; ++i) {
       const std::string n = std::to_string(i + 1);
       colours_[i] = addColorInput("inputColor" + n, count_ == 3 ? kDefaults[i] : (i == 0 ? kBlack : kWhite));
-      if (i > 0 && i < count_ - 1) positions_[i] = addNumberInput("inputPosition" + n, double(i) / (count_ - 1));
+      if (i > 0 && i < count_ - 1)
+        positions_[i] = addNumberInput("inputPosition" + n, double(i) / (count_ - 1));
     }
     direction_ = addIndexInput("inputDirection", 0);
     blending_ = addIndexInput("inputBlending", static_cast<uint32_t>(gl::BlendMode::Replace));
@@ -138,7 +139,8 @@ class PsychedelicPatch final : public DrawingPatch {
       program_.use();
       glUniform1f(phase_, static_cast<float>(std::fmod(time * speed_->numberValue(), 1000.0) * 2 * M_PI));
       glUniform1f(zoom_, static_cast<float>(scale_->numberValue()));
-      glUniform1f(aspect_, static_cast<float>(ctx.gl->viewportWidth()) / std::max(1, ctx.gl->viewportHeight()));
+      glUniform1f(aspect_,
+                  static_cast<float>(ctx.gl->viewportWidth()) / std::max(1, ctx.gl->viewportHeight()));
       glUniform1i(hasImage_, textured ? 1 : 0);
       glUniform1i(sampler_, 0);
     }
@@ -174,16 +176,18 @@ class PsychedelicPatch final : public DrawingPatch {
         "varying vec2 place;\n"
         "void main() {\n"
         "  vec2 p = place * vec2(aspect, 1.0) * 2.0 * zoom;\n"
-        "  float a = sin(p.x * 3.0 + phase) + sin(p.y * 4.0 - phase * 1.3) + sin((p.x + p.y) * 2.5 + phase * 0.7)\n"
+        "  float a = sin(p.x * 3.0 + phase) + sin(p.y * 4.0 - phase * 1.3) + sin((p.x + p.y) * 2.5 + phase * "
+        "0.7)\n"
         "          + sin(length(p) * 5.0 - phase * 2.0);\n"
         "  vec3 c = 0.5 + 0.5 * cos(6.2831853 * (a * 0.25 + vec3(0.0, 0.33, 0.67)));\n"
-        "  if (hasImage) c *= texture2D(image, place * 0.5 + 0.5 + 0.03 * vec2(sin(a * 3.0), cos(a * 3.0))).rgb;\n"
+        "  if (hasImage) c *= texture2D(image, place * 0.5 + 0.5 + 0.03 * vec2(sin(a * 3.0), cos(a * "
+        "3.0))).rgb;\n"
         "  gl_FragColor = vec4(c, 1.0) * gl_Color;\n"
         "}\n";
     std::string log;
     if (!program_.build(kVertex, kFragment, &log)) {
-      logEngine("psychedelic patch \"%s\": its shader does not build, drawing its colour alone: %s", key().c_str(),
-                log.c_str());
+      logEngine("psychedelic patch \"%s\": its shader does not build, drawing its colour alone: %s",
+                key().c_str(), log.c_str());
       return;
     }
     phase_ = program_.uniformLocation("phase");
@@ -212,7 +216,10 @@ class QuadricPatch final : public DrawingPatch {
 
   explicit QuadricPatch(const PatchDescription& d) : DrawingPatch(d) {
     const std::string& id = identifier();
-    shape_ = id == "cone" ? Shape::Cone : id == "disk" ? Shape::Disk : id == "sphere" ? Shape::Sphere : Shape::Cylinder;
+    shape_ = id == "cone"     ? Shape::Cone
+             : id == "disk"   ? Shape::Disk
+             : id == "sphere" ? Shape::Sphere
+                              : Shape::Cylinder;
     place_ = addPlacement();
     switch (shape_) {
       case Shape::Cylinder:
@@ -339,7 +346,8 @@ class LinesPatch final : public DrawingPatch {
     gl::applyDepthMode(gl::depthModeFromIndex(indexOf(depth_), gl::DepthMode::None));
     gl::applyCullMode(gl::CullMode::None);
     const RGBA c = colour_->colorValue();
-    for (gl::ColouredVertex& v : vertices_) v.colour[0] = c.r, v.colour[1] = c.g, v.colour[2] = c.b, v.colour[3] = c.a;
+    for (gl::ColouredVertex& v : vertices_)
+      v.colour[0] = c.r, v.colour[1] = c.g, v.colour[2] = c.b, v.colour[3] = c.a;
     const uint32_t mode = mode_->indexValue();
     glLineWidth(static_cast<float>(width));
     gl::drawColouredVertices(mode == 1 ? GL_LINES : mode == 2 ? GL_LINE_LOOP : GL_LINE_STRIP, vertices_);
@@ -351,12 +359,14 @@ class LinesPatch final : public DrawingPatch {
   static float component(const Object* point, const char* key, size_t index) {
     if (auto* d = foundation::as<Dictionary>(point)) {
       if (const Object* v = d->objectForKey(key)) return foundation::floatValue(v);
-      if (const Object* v = d->objectForKey(std::string(1, char(key[0] + ('a' - 'A'))))) return foundation::floatValue(v);
+      if (const Object* v = d->objectForKey(std::string(1, char(key[0] + ('a' - 'A')))))
+        return foundation::floatValue(v);
       // Fall back to the n-th entry of a dictionary keyed by position.
       if (index < d->count()) return foundation::floatValue(d->entries()[index].value.get());
       return 0;
     }
-    if (auto* a = foundation::as<Array>(point)) return index < a->count() ? foundation::floatValue(a->objectAtIndex(index)) : 0;
+    if (auto* a = foundation::as<Array>(point))
+      return index < a->count() ? foundation::floatValue(a->objectAtIndex(index)) : 0;
     return 0;
   }
 
@@ -365,7 +375,8 @@ class LinesPatch final : public DrawingPatch {
     vertices_.clear();
     auto add = [&](const Object* point) {
       if (vertices_.size() >= kMaxPoints) return;
-      vertices_.push_back({{component(point, "X", 0), component(point, "Y", 1), component(point, "Z", 2)}, {1, 1, 1, 1}});
+      vertices_.push_back(
+          {{component(point, "X", 0), component(point, "Y", 1), component(point, "Z", 2)}, {1, 1, 1, 1}});
     };
     if (auto* a = points_->arrayValue()) {
       for (const auto& item : a->items()) add(item.get());
@@ -412,7 +423,8 @@ class FPSDisplayPatch final : public DrawingPatch, private gl::Overlay {
     if (ctx.frame != lastFrame_) {
       lastFrame_ = ctx.frame;
       const double now = ctx.compositionTime;
-      if (count_ > 0 && now < times_[(next_ + kHistory - 1) % kHistory]) count_ = 0;  // time went back: start over
+      if (count_ > 0 && now < times_[(next_ + kHistory - 1) % kHistory])
+        count_ = 0;  // time went back: start over
       times_[next_] = now;
       next_ = (next_ + 1) % kHistory;
       count_ = std::min(count_ + 1, kHistory);
@@ -441,11 +453,16 @@ class FPSDisplayPatch final : public DrawingPatch, private gl::Overlay {
     static const uint8_t kDot[kGlyphHeight] = {0, 0, 0, 0, 0, 0x0C, 0x0C};
     if (c >= '0' && c <= '9') return kDigits[c - '0'];
     switch (c) {
-      case 'F': return kF;
-      case 'P': return kP;
-      case 'S': return kS;
-      case '.': return kDot;
-      default: return nullptr;  // a space
+      case 'F':
+        return kF;
+      case 'P':
+        return kP;
+      case 'S':
+        return kS;
+      case '.':
+        return kDot;
+      default:
+        return nullptr;  // a space
     }
   }
 
@@ -462,9 +479,10 @@ class FPSDisplayPatch final : public DrawingPatch, private gl::Overlay {
     auto rect = [&](int x, int y, int w, int h, const RGBA& c) {
       const float x0 = float(x) / viewportWidth * 2 - 1, x1 = float(x + w) / viewportWidth * 2 - 1;
       const float y0 = 1 - float(y) / viewportHeight * 2, y1 = 1 - float(y + h) / viewportHeight * 2;
-      const gl::ColouredVertex corners[4] = {
-          {{x0, y1, 0}, {c.r, c.g, c.b, c.a}}, {{x1, y1, 0}, {c.r, c.g, c.b, c.a}},
-          {{x1, y0, 0}, {c.r, c.g, c.b, c.a}}, {{x0, y0, 0}, {c.r, c.g, c.b, c.a}}};
+      const gl::ColouredVertex corners[4] = {{{x0, y1, 0}, {c.r, c.g, c.b, c.a}},
+                                             {{x1, y1, 0}, {c.r, c.g, c.b, c.a}},
+                                             {{x1, y0, 0}, {c.r, c.g, c.b, c.a}},
+                                             {{x0, y0, 0}, {c.r, c.g, c.b, c.a}}};
       for (int i : {0, 1, 2, 0, 2, 3}) vertices_[n++] = corners[i];
     };
     rect(0, 0, margin * 2 + length * advance - scale, margin * 2 + kGlyphHeight * scale, RGBA{0, 0, 0, 0.6f});
