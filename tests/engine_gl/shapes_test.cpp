@@ -248,6 +248,13 @@ TEST_F(Shapes, FrameRateDisplayWritesTheMeasuredRate) {
   image = render(xml, 100, 100, options);
   EXPECT_TRUE(colourNear(pixel(image, 4, 4), kWhite));
   EXPECT_TRUE(colourNear(pixel(image, 12, 4), kWhite));
+
+  // A single frame has no rate yet: "--.- FPS", a dash lighting the middle row of the first glyph.
+  image = render(xml, 100, 100);
+  EXPECT_TRUE(colourNear(pixel(image, 4, 4), plate));
+  EXPECT_TRUE(colourNear(pixel(image, 4, 10), plate));
+  EXPECT_TRUE(colourNear(pixel(image, 6, 10), kWhite));
+  EXPECT_TRUE(colourNear(pixel(image, 11, 11), kWhite));
 }
 
 // The plasma covers the whole viewport (nothing of the clear colour is left), takes only the channels

@@ -435,7 +435,11 @@ class FPSDisplayPatch final : public DrawingPatch, private gl::Overlay {
 
   void drawOverlay(int width, int height) override {
     char text[kMaxCharacters + 1];
-    std::snprintf(text, sizeof text, "%.1f FPS", std::min(framesPerSecond(), 9999.9));
+    // Until two frames have been seen there is no rate to show.
+    if (count_ < 2)
+      std::snprintf(text, sizeof text, "--.- FPS");
+    else
+      std::snprintf(text, sizeof text, "%.1f FPS", std::min(framesPerSecond(), 9999.9));
     draw(text, width, height);
   }
 
@@ -451,6 +455,7 @@ class FPSDisplayPatch final : public DrawingPatch, private gl::Overlay {
     static const uint8_t kP[kGlyphHeight] = {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10};
     static const uint8_t kS[kGlyphHeight] = {0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E};
     static const uint8_t kDot[kGlyphHeight] = {0, 0, 0, 0, 0, 0x0C, 0x0C};
+    static const uint8_t kDash[kGlyphHeight] = {0, 0, 0, 0x0E, 0, 0, 0};
     if (c >= '0' && c <= '9') return kDigits[c - '0'];
     switch (c) {
       case 'F':
@@ -461,6 +466,8 @@ class FPSDisplayPatch final : public DrawingPatch, private gl::Overlay {
         return kS;
       case '.':
         return kDot;
+      case '-':
+        return kDash;
       default:
         return nullptr;  // a space
     }
