@@ -22,6 +22,7 @@ struct RenderOptions {
   double frameInterval = 1.0 / 60;
   std::function<void(QCRenderer&)> before = {};  // after the renderer is made, before the first frame
   std::function<void(QCRenderer&)> after = {};   // after the last frame
+  std::function<void(QCRenderer&, int)> beforeFrame = {};  // before each frame, with its number from 0
 };
 
 class CompositionRenderTest : public GLTest {
@@ -49,6 +50,7 @@ class CompositionRenderTest : public GLTest {
     double time = options.startTime;
     for (int i = 0; i < options.frames; ++i) {
       target_->bind();
+      if (options.beforeFrame) options.beforeFrame(*renderer, i);
       EXPECT_TRUE(renderer->renderAtTime(time, nullptr));
       time += options.frameInterval;
     }

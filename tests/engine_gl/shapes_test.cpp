@@ -314,6 +314,24 @@ TEST_F(Shapes, ParticlesMoveByVelocityAndGravity) {
 
   image = render(system(rightwards, 1), 200, 200);
   expectCoverage(image, {{0.49, 0, true}, {0, 0, false}}, "started up");
+
+  // Raising the count mid-flight keeps the first particle where it is and starts the new one at the
+  // emitter: one particle for half a second, then two, puts them at 0.5 and 0.25 after a second.
+  std::string xml = system(rightwards, 0);
+  const std::string count = "<key>inputCount</key><dict><key>value</key><integer>1</integer></dict>";
+  ASSERT_NE(xml.find(count), std::string::npos);
+  xml.erase(xml.find(count), count.size());
+  const std::string rootState = "<key>state</key><dict>";
+  xml.insert(xml.find(rootState) + rootState.size(),
+             "<key>publishedInputPorts</key>" + portList({{"Count", "ParticleSystem_1", "inputCount"}}));
+  RenderOptions growing = oneSecond;
+  growing.beforeFrame = [](QCRenderer& r, int frame) {
+    if (frame == 0 || frame == 30) {
+      EXPECT_TRUE(r.setValueForInputKey(Number::withInteger(frame == 0 ? 1 : 2).get(), "Count"));
+    }
+  };
+  image = render(xml, 200, 200, growing);
+  expectCoverage(image, {{0.49, 0, true}, {0.25, 0, true}, {0.37, 0, false}, {0.1, 0, false}}, "grown");
 }
 
 }  // namespace

@@ -66,11 +66,12 @@ class ParticleSystemPatch final : public DrawingPatch {
 
   bool execute(RenderContext& ctx, double time) override {
     const uint32_t wanted = std::min(count_->indexValue(), kMaxParticles);
-    if (!started_ || time < lastTime_ || wanted != particles_.size()) {
+    if (!started_ || time < lastTime_) {
       start(wanted);
       lastTime_ = time;
       advance(startUpDelay_);
     } else {
+      if (wanted != particles_.size()) resize(wanted);
       advance(std::min(time - lastTime_, kMaxCatchUp));
       lastTime_ = time;
     }
@@ -98,6 +99,19 @@ class ParticleSystemPatch final : public DrawingPatch {
     for (uint32_t i = 0; i < count; ++i) {
       particles_[i].life = 0;
       particles_[i].age = -static_cast<float>(life * i / count);
+    }
+  }
+
+  // A changed count keeps the particles in flight: extra ones are dropped, new ones are born over
+  // the next life time as the first ones were.
+  void resize(uint32_t count) {
+    const size_t before = particles_.size();
+    particles_.resize(count);
+    vertices_.resize(static_cast<size_t>(count) * 6);
+    const double life = std::max(lifeTime_->numberValue(), kStep);
+    for (size_t i = before; i < count; ++i) {
+      particles_[i] = Particle{};
+      particles_[i].age = -static_cast<float>(life * double(i - before) / double(count - before));
     }
   }
 
