@@ -31,6 +31,19 @@ using foundation::String;
 class Patch;
 class MacroPatch;
 
+// What an unknown class name is, so that reports can tell a user which classes a plug-in would bring
+// and which the engine itself lacks.
+enum class UnknownClassKind : uint8_t {
+  ThirdParty,   // a plug-in's class: plays when its Linux plug-in is installed
+  Stock,        // a framework class this build does not play
+  LiveDevice,   // a framework class reading a capture or control device (camera, microphone, MIDI)
+  GPUCompute,   // a framework class running GPU compute kernels
+  VirtualPatch  // a virtual patch reference the file does not define
+};
+UnknownClassKind classifyUnknownClass(std::string_view className) noexcept;
+// "third-party plug-in", "stock", "live capture device", "GPU compute", "virtual patch".
+const char* unknownClassKindName(UnknownClassKind kind) noexcept;
+
 // Keys of the renderer's arguments dictionary.
 inline constexpr const char* QCRuntimeMouseLocationKey = "QCRuntimeMouseLocationKey";  // boxed point
 inline constexpr const char* QCRuntimeEventKey = "QCRuntimeEventKey";
@@ -127,6 +140,9 @@ class QCRenderer : public Object {
   virtual QCComposition* composition() const;
   // The viewport the drawing patches see, in pixels (the caller sets it when the view resizes).
   virtual void setViewportSize(int width, int height);
+  // Pixels per point of the display the viewport is on (2 on a HiDPI screen; default 1). The
+  // viewport size is in pixels; this tells patches how dense they are (Screen Info, PDF pages).
+  virtual void setPixelScale(double scale);
   // Class names of the composition no registered class answers (see QCComposition).
   virtual Ref<Array> unknownClassNames();
 

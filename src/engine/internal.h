@@ -64,6 +64,30 @@ class IteratorPatch final : public MacroPatch {
 // The nearest iterator that holds `p` (nullptr outside any iterator).
 IteratorPatch* enclosingIterator(const Patch* p) noexcept;
 
+// Replicate in space: runs its subgraph once per copy ("inputCopies"), copy i drawn with the share
+// i / (copies - 1) of the translation, rotation and scale. Iterator Variables inside it report the copy.
+class ReplicatorPatch final : public MacroPatch {
+ public:
+  explicit ReplicatorPatch(const PatchDescription& d);
+  bool execute(RenderContext& ctx, double time) override;
+  uint32_t currentCopy = 0;
+  uint32_t copyCount = 0;
+
+ private:
+  InputPort *copies_, *interpolation_, *scale_;
+  InputPort *origin_[3], *rotation_[3], *translation_[3], *orientation_[3];
+};
+
+// Index and count of the copy in progress in the nearest iterator or replicator around `p`; false
+// outside both.
+struct RepeatSource {
+  const IteratorPatch* iterator = nullptr;
+  const ReplicatorPatch* replicator = nullptr;
+  uint32_t index() const noexcept;
+  uint32_t count() const noexcept;
+};
+RepeatSource enclosingRepeat(const Patch* p) noexcept;
+
 struct LoadedGraph {
   Ref<QCPatch> root;
   std::vector<std::string> unknownClasses;  // sorted, unique

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "engine/frame_watch.h"
 #include "engine/mesh_value.h"
 
 namespace vp::engine {
@@ -203,6 +204,7 @@ inline bool markDue(Patch* p, const RenderContext& ctx, uint64_t stamp) noexcept
 // Executes a patch whose connected inputs hold this run's values.
 inline bool executeFetched(Patch* p, RenderContext& ctx, double parentTime) {
   if (p->enableInput() && !p->enableInput()->booleanValue()) return true;
+  frame_watch::patchStarted(p);
   bool ok = p->execute(ctx, patchTime(p, ctx, parentTime));
   if (p->constantsChanged) {
     p->constantsChanged = false;

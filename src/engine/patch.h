@@ -51,12 +51,32 @@ struct RGBA {
   friend bool operator==(const RGBA&, const RGBA&) = default;
 };
 
-// Placeholder for images travelling between patches. The drawing side subclasses it (a GL texture
-// or pixels); the evaluator only moves references around.
+// The rectangle an image covers, in pixels of the working space (origin bottom-left, Y up). Loaded
+// and rendered images start at the origin; a crop or a transform (image filters) may move it, and a
+// generator may be infinite (width or height +inf).
+struct ImageExtent {
+  double x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const ImageExtent&, const ImageExtent&) = default;
+};
+
+// An image travelling between patches: an immutable recipe (decoded pixels, rendered text, a render
+// target, later a filter applied to other images) with its extent, evaluated on the GPU only where
+// it is drawn. The kinds and their evaluation live on the drawing side (src/engine/gl/image.h); the
+// evaluator only moves references around and compares them by identity, so a producer whose inputs
+// did not change hands on the same object and nothing downstream is redone.
 class Image : public Object {
  public:
-  virtual int width() const noexcept = 0;
-  virtual int height() const noexcept = 0;
+  explicit Image(const ImageExtent& extent) noexcept : extent_(extent) {}
+  const ImageExtent& extent() const noexcept { return extent_; }
+  // Whole pixels wide and high (0 for an empty or infinite extent).
+  int width() const noexcept { return pixelCount(extent_.width); }
+  int height() const noexcept { return pixelCount(extent_.height); }
+
+ private:
+  static int pixelCount(double v) noexcept {
+    return v > 0 && v < 1073741824.0 ? static_cast<int>(v + 0.5) : 0;
+  }
+  ImageExtent extent_;
 };
 
 class MeshValue;  // meshes travelling between patches (engine/mesh_value.h)
@@ -207,6 +227,9 @@ struct InputEvent {
 struct RenderContext {
   // Viewport of the frame being rendered, in pixels.
   int viewportWidth = 0, viewportHeight = 0;
+  // Pixels per point of the display drawn on (2 on a HiDPI screen): vector sources (PDF pages) are
+  // rasterised at this density and Screen Info reports it.
+  double pixelScale = 1.0;
   // True when a GL context is current and drawing patches may issue GL calls.
   bool hasGL = false;
   // Filled by the drawing side; may be null when hasGL is false.
@@ -225,6 +248,55 @@ struct RenderContext {
   // stack, so that no chain in a file can exhaust it.
   int pullDepth = 0;
   static constexpr int kMaxPullDepth = 2000;
+};
+
+// The link between a Mouse Interaction patch and the layers wired to its interaction output
+// ("_inputInteraction"). Layers report the area they covered on screen while drawing (window-
+// normalised, 0..1 with y up); the patch tests the pointer against the areas of the previous frame,
+// since it runs before the layers it drives. A fixed number of areas keeps drawing allocation-free.
+class InteractionLink final : public Object {
+ public:
+  static constexpr int kMaxAreas = 64;
+  // Called by the patch once per frame: this frame's reports become the ones tested next.
+  void nextFrame(uint64_t frame) noexcept {
+    if (frame == frame_) return;
+    frame_ = frame;
+    previous_ = current_;
+    current_.count = 0;
+  }
+  // A convex quadrilateral (four corners in order) a layer drew.
+  void addQuad(const float x[4], const float y[4]) noexcept {
+    if (current_.count >= kMaxAreas) return;
+    Area& a = current_.areas[current_.count++];
+    for (int i = 0; i < 4; ++i) a.x[i] = x[i], a.y[i] = y[i];
+  }
+  bool hits(float px, float py) const noexcept {
+    for (int i = 0; i < previous_.count; ++i)
+      if (previous_.areas[i].contains(px, py)) return true;
+    return false;
+  }
+
+ private:
+  struct Area {
+    float x[4], y[4];
+    bool contains(float px, float py) const noexcept {
+      int sign = 0;
+      for (int i = 0; i < 4; ++i) {
+        const int j = (i + 1) & 3;
+        const float c = (x[j] - x[i]) * (py - y[i]) - (y[j] - y[i]) * (px - x[i]);
+        const int s = c > 0 ? 1 : (c < 0 ? -1 : 0);
+        if (s != 0 && sign != 0 && s != sign) return false;
+        if (s != 0) sign = s;
+      }
+      return sign != 0;
+    }
+  };
+  struct Areas {
+    Area areas[kMaxAreas];
+    int count = 0;
+  };
+  Areas current_, previous_;
+  uint64_t frame_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -421,11 +493,18 @@ void registerStructurePatches(PatchRegistry& r);
 void registerColorPatches(PatchRegistry& r);
 void registerInputPatches(PatchRegistry& r);
 void registerCodePatches(PatchRegistry& r);
+void registerControlPatches(PatchRegistry& r);     // control.cpp
+void registerStringPatches(PatchRegistry& r);      // strings.cpp
+void registerNetworkPatches(PatchRegistry& r);     // network.cpp
+void registerFilePatches(PatchRegistry& r);        // files.cpp
+void registerReplicatorPatches(PatchRegistry& r);  // replicator.cpp
 void registerDrawingPatches(PatchRegistry& r);      // drawing.cpp
 void registerShapePatches(PatchRegistry& r);        // shapes.cpp
 void registerMeshPatches(PatchRegistry& r);         // meshes.cpp
 void registerParticlePatches(PatchRegistry& r);     // particles.cpp
 void registerEnvironmentPatches(PatchRegistry& r);  // environments.cpp
+void registerImagePatches(PatchRegistry& r);        // images.cpp
+void registerTextPatches(PatchRegistry& r);         // text.cpp
 void registerBuiltInPatches();                      // all of the above, once
 
 // Called by the renderer at the start of every frame, after the context is filled and before any

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,7 @@
 
 #include "engine/internal.h"
 #include "engine/vesperplay_plugin.h"
+#include "foundation/file_io.h"
 #include "foundation/plist.h"
 
 namespace vp::engine {
@@ -165,10 +167,9 @@ class PlugInPatch final : public Patch {
 };
 
 Ref<Dictionary> readInfoPlist(const std::string& bundlePath) {
-  std::ifstream f(bundlePath + "/Contents/Info.plist", std::ios::binary);
-  if (!f) return nullptr;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  auto o = foundation::propertyListFromData(bytes.data(), bytes.size());
+  auto bytes = foundation::readFile(bundlePath + "/Contents/Info.plist");
+  if (!bytes) return nullptr;
+  auto o = foundation::propertyListFromData(bytes->data(), bytes->size());
   auto* d = as<Dictionary>(o.get());
   return d ? Ref<Dictionary>(d) : nullptr;
 }
@@ -246,6 +247,21 @@ bool loadPlugInBundle(std::string_view bundlePath, std::string* error) {
     if (lib.empty()) {
       if (error) *error = "no library in the bundle";
       return false;
+    }
+    // A symlinked library inside a bundle must not lead out of it: what is loaded is what was
+    // packed, nothing elsewhere on the machine.
+    if (lib != bundlePath) {
+      char* resolvedLib = ::realpath(lib.c_str(), nullptr);
+      char* resolvedBundle = ::realpath(std::string(bundlePath).c_str(), nullptr);
+      std::string rl = resolvedLib ? resolvedLib : "", rb = resolvedBundle ? std::string(resolvedBundle) + "/" : "";
+      std::free(resolvedLib);
+      std::free(resolvedBundle);
+      if (rl.empty() || rb.size() < 2 || rl.compare(0, rb.size(), rb) != 0) {
+        const std::string why = "its library " + lib + " leads outside the bundle (to " + (rl.empty() ? lib : rl) + ")";
+        logEngine("plug-in %s refused: %s", std::string(bundlePath).c_str(), why.c_str());
+        if (error) *error = why;
+        return false;
+      }
     }
     return loadPlugInLibrary(lib, error);
   } catch (const std::exception& e) {

@@ -1,4 +1,5 @@
 // The built-in patch families, registered once.
+#include <algorithm>
 #include <mutex>
 
 #include "engine/internal.h"
@@ -17,6 +18,11 @@ void registerBuiltInPatches() {
     registerColorPatches(r);
     registerInputPatches(r);
     registerCodePatches(r);
+    registerControlPatches(r);
+    registerStringPatches(r);
+    registerNetworkPatches(r);
+    registerFilePatches(r);
+    registerReplicatorPatches(r);
 #ifdef VP_ENGINE_HAS_DRAWING
     registerDrawingPatches(r);
     registerShapePatches(r);
@@ -26,7 +32,45 @@ void registerBuiltInPatches() {
 #ifdef VP_ENGINE_HAS_ENVIRONMENTS
     registerEnvironmentPatches(r);
 #endif
+#ifdef VP_ENGINE_HAS_IMAGES
+    registerImagePatches(r);
+#endif
+#ifdef VP_ENGINE_HAS_TEXT
+    registerTextPatches(r);
+#endif
   });
+}
+
+UnknownClassKind classifyUnknownClass(std::string_view name) noexcept {
+  if (!name.empty() && name[0] == '/') return UnknownClassKind::VirtualPatch;
+  // Framework classes carry its prefix; plug-in wrappers are reported under their own class names.
+  if (name == "QCPlugInPatch" || name.size() < 3 || name[0] != 'Q' || name[1] != 'C' ||
+      !(name[2] >= 'A' && name[2] <= 'Z'))
+    return UnknownClassKind::ThirdParty;
+  static constexpr std::string_view kDevices[] = {"QCVideoInput", "QCAudioInput", "QCMidiControllers",
+                                                  "QCMidiNotes", "QCHIDInput"};
+  static constexpr std::string_view kCompute[] = {"QCOpenCL"};
+  if (std::find(std::begin(kDevices), std::end(kDevices), name) != std::end(kDevices))
+    return UnknownClassKind::LiveDevice;
+  if (std::find(std::begin(kCompute), std::end(kCompute), name) != std::end(kCompute))
+    return UnknownClassKind::GPUCompute;
+  return UnknownClassKind::Stock;
+}
+
+const char* unknownClassKindName(UnknownClassKind kind) noexcept {
+  switch (kind) {
+    case UnknownClassKind::ThirdParty:
+      return "third-party plug-in";
+    case UnknownClassKind::Stock:
+      return "stock";
+    case UnknownClassKind::LiveDevice:
+      return "live capture device";
+    case UnknownClassKind::GPUCompute:
+      return "GPU compute";
+    case UnknownClassKind::VirtualPatch:
+      return "virtual patch";
+  }
+  return "stock";
 }
 
 }  // namespace vp::engine

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "engine/frame_watch.h"
 #include "engine/internal.h"
 #if __has_include("engine/gl/state.h")
 #include "engine/gl/state.h"
@@ -103,6 +104,7 @@ struct QCRenderer::State {
   RenderContext ctx;
   std::vector<uint8_t> keysDown = std::vector<uint8_t>(65536, 0);
   int width = 640, height = 480;
+  double pixelScale = 1.0;
 #ifdef VP_ENGINE_HAS_GL_STATE
   std::unique_ptr<gl::State> gl;
 #endif
@@ -148,6 +150,7 @@ QCRenderer::~QCRenderer() {
     static std::mutex lock;
     static auto* kept = new std::vector<std::unique_ptr<gl::State>>;
     std::lock_guard g(lock);
+    s_->gl->images().abandon();  // the images themselves can go
     kept->push_back(std::move(s_->gl));
   }
 #endif
@@ -155,6 +158,8 @@ QCRenderer::~QCRenderer() {
 
 QCComposition* QCRenderer::composition() const { return s_->composition.get(); }
 QCPatch* QCRenderer::patch() { return s_->root.get(); }
+
+void QCRenderer::setPixelScale(double scale) { s_->pixelScale = scale > 0 && scale <= 16 ? scale : 1.0; }
 
 void QCRenderer::setViewportSize(int width, int height) {
   s_->width = width > 0 ? width : 0;
@@ -169,6 +174,7 @@ bool QCRenderer::renderAtTime(double time, const Dictionary* args) {
   ctx.arguments = args;
   ctx.viewportWidth = s_->width;
   ctx.viewportHeight = s_->height;
+  ctx.pixelScale = s_->pixelScale;
   ctx.hasGL = false;
   ctx.gl = nullptr;
 #ifdef VP_ENGINE_HAS_GL_STATE
@@ -202,6 +208,10 @@ bool QCRenderer::renderAtTime(double time, const Dictionary* args) {
       }
     }
   }
+  frame_watch::frameBegan(ctx.frame, time);
+  struct EndMark {
+    ~EndMark() { frame_watch::frameEnded(); }
+  } endMark;
   try {
     if (gFrameBeginHook) gFrameBeginHook(ctx);
     QCPatch* root = s_->root.get();

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "engine/frame_watch.h"
 #include "engine/internal.h"
 
 namespace vp::engine {
@@ -41,8 +42,11 @@ bool iteratorExecute(rt::id self, rt::SEL, void* context, double time, const Dic
   ExecuteSubpatchesIMP sub = it->executeSubpatchesImp;
   if (!sub) return false;
   const uint32_t count = it->inputCount ? it->inputCount->indexValue() : 0;
-  for (it->_currentIndex = 0; it->_currentIndex < count; it->_currentIndex++)
+  for (it->_currentIndex = 0; it->_currentIndex < count; it->_currentIndex++) {
     if (!sub(self, executeSubpatchesSelector(), time, args)) return false;
+    // A cancelled frame (the watchdog's, at quit) ends between two runs of the subgraph.
+    if (frame_watch::cancelled()) return false;
+  }
   return true;
 }
 
@@ -252,7 +256,34 @@ bool IteratorPatch::execute(RenderContext& ctx, double time) {
 
 bool IteratorPatch::runIteration(double time) {
   if (!currentContext) return false;
+  // A cancelled frame (the watchdog's) ends here, whichever loop drives the iterations: a failed
+  // run ends every loop that calls this.
+  if (frame_watch::cancelled()) return false;
   return executeSubpatches(*currentContext, time);
+}
+
+RepeatSource enclosingRepeat(const Patch* p) noexcept {
+  RepeatSource r;
+  for (MacroPatch* m = p ? p->parent() : nullptr; m; m = m->parent()) {
+    if (auto* it = dynamic_cast<IteratorPatch*>(m)) {
+      r.iterator = it;
+      break;
+    }
+    if (auto* rep = dynamic_cast<ReplicatorPatch*>(m)) {
+      r.replicator = rep;
+      break;
+    }
+  }
+  return r;
+}
+
+uint32_t RepeatSource::index() const noexcept {
+  return iterator ? iterator->_currentIndex : (replicator ? replicator->currentCopy : 0);
+}
+
+uint32_t RepeatSource::count() const noexcept {
+  if (iterator) return iterator->inputCount ? iterator->inputCount->indexValue() : 1;
+  return replicator ? replicator->copyCount : 1;
 }
 
 IteratorPatch* enclosingIterator(const Patch* p) noexcept {

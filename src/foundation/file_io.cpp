@@ -25,11 +25,18 @@ void setError(std::string* error, const std::string& what, int err) {
 }  // namespace
 
 std::optional<std::vector<uint8_t>> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   std::vector<uint8_t> out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(size_t(st.st_size));
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    ::close(fd);
+    errno = folder ? EISDIR : kNotRegularFileError;
+    return std::nullopt;
+  }
+  if (st.st_size > 0) out.reserve(size_t(st.st_size));
   uint8_t buf[65536];
   for (;;) {
     ssize_t r = ::read(fd, buf, sizeof buf);
@@ -58,7 +65,32 @@ bool makeDirectories(const std::string& path, unsigned mode) {
   return false;
 }
 
+std::string readErrorText(int err) {
+  if (err == EISDIR) return "it is a folder";
+  if (err == kNotRegularFileError) return "it is not a regular file";
+  return std::strerror(err);
+}
+
+bool mayWriteOver(const std::string& path, std::string* error) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    setError(error, "cannot examine " + path, errno);
+    return false;
+  }
+  if (S_ISREG(st.st_mode)) return true;
+  const char* what = S_ISDIR(st.st_mode)    ? "a folder"
+                     : S_ISLNK(st.st_mode)  ? "a symbolic link"
+                     : S_ISFIFO(st.st_mode) ? "a FIFO"
+                     : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                     : S_ISSOCK(st.st_mode) ? "a socket"
+                                            : "not a regular file";
+  if (error) *error = path + " is " + what + ", not a regular file; it is left as it is";
+  return false;
+}
+
 bool writeFileAtomically(const std::string& path, const void* bytes, size_t n, std::string* error) {
+  if (!mayWriteOver(path, error)) return false;
   const std::string dir = parentOf(path);
   if (!makeDirectories(dir)) {
     setError(error, "cannot create folder " + dir, errno);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "foundation/file_io.h"
+#include "foundation/log.h"
 
 namespace vp::foundation {
 
@@ -18,7 +19,7 @@ namespace {
 
 // Deeper nesting than any real document; it bounds our recursion on hostile input (and a
 // container that holds itself when writing).
-constexpr int kMaxDepth = 512;
+constexpr int kMaxDepth = kMaxPropertyListDepth;
 
 struct PlistFree {
   void operator()(void* p) const noexcept { plist_free(static_cast<plist_t>(p)); }
@@ -415,8 +416,154 @@ Ref<Object> immutableCopy(const Object* o) {
   return Ref<Object>(const_cast<Object*>(o));
 }
 
+namespace {
+
+// XML nesting, counted on the bytes: <array> and <dict> open a level (not their empty forms),
+// their end tags close one; comments, processing instructions, the doctype and CDATA are skipped.
+NestingCheck xmlNesting(const uint8_t* p, size_t n, int limit) {
+  auto startsWith = [&](size_t i, const char* text) {
+    size_t k = std::strlen(text);
+    return i + k <= n && std::memcmp(p + i, text, k) == 0;
+  };
+  auto skipPast = [&](size_t i, const char* end) {
+    const size_t k = std::strlen(end);
+    for (; i + k <= n; ++i)
+      if (std::memcmp(p + i, end, k) == 0) return i + k;
+    return n;
+  };
+  int depth = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] != '<') continue;
+    if (startsWith(i, "<!--")) i = skipPast(i + 4, "-->") - 1;
+    else if (startsWith(i, "<![CDATA[")) i = skipPast(i + 9, "]]>") - 1;
+    else if (startsWith(i, "</array") || startsWith(i, "</dict")) depth = depth > 0 ? depth - 1 : 0;
+    else if (startsWith(i, "<array") || startsWith(i, "<dict")) {
+      const size_t close = skipPast(i, ">");
+      const bool empty = close >= 2 && close <= n && p[close - 2] == '/';
+      if (!empty && ++depth > limit) return NestingCheck::TooDeep;
+      i = close - 1;
+    }
+  }
+  return NestingCheck::Within;
+}
+
+// Binary nesting: the longest chain of references from the top object through arrays, sets and
+// dictionaries, walked with a stack of our own. Objects that are not laid out well enough to follow
+// count as leaves; the parser refuses such files itself.
+NestingCheck binaryNesting(const uint8_t* data, size_t n, int limit) {
+  if (n < 8 + 32) return NestingCheck::Within;
+  const uint8_t* trailer = data + n - 32;
+  const size_t offsetSize = trailer[6], refSize = trailer[7];
+  const uint64_t objects = readBigEndian(trailer + 8, 8);
+  const uint64_t top = readBigEndian(trailer + 16, 8);
+  const uint64_t tableStart = readBigEndian(trailer + 24, 8);
+  if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || objects == 0 || top >= objects)
+    return NestingCheck::Within;
+  if (tableStart < 8 || tableStart > n - 32 || objects > (n - 32 - tableStart) / offsetSize)
+    return NestingCheck::Within;
+  auto offsetOf = [&](uint64_t i) { return readBigEndian(data + tableStart + i * offsetSize, offsetSize); };
+  // The references an object holds: first reference's position and how many.
+  auto children = [&](uint64_t i, size_t& first, uint64_t& count) {
+    const uint64_t off = offsetOf(i);
+    count = 0;
+    if (off < 8 || off >= tableStart) return false;
+    const int type = data[off] >> 4;
+    if (type != 0xA && type != 0xC && type != 0xD) return false;
+    uint64_t c = data[off] & 0xF;
+    size_t pos = size_t(off) + 1;
+    if (c == 0xF) {
+      if (pos >= tableStart || (data[pos] >> 4) != 0x1) return true;
+      const size_t width = size_t(1) << (data[pos] & 0xF);
+      if (width > 8 || pos + 1 + width > tableStart) return true;
+      c = readBigEndian(data + pos + 1, width);
+      pos += 1 + width;
+    }
+    const uint64_t refs = type == 0xD ? 2 * c : c;
+    if (c > tableStart || refs > (tableStart - pos) / refSize) return true;
+    first = pos;
+    count = refs;
+    return true;
+  };
+  // 0 not seen, 1 on the current path, 2 done; height[i] = containers on the longest path down from i.
+  std::vector<uint8_t> state(size_t(objects), 0);
+  std::vector<int> height(size_t(objects), 0);
+  struct Step {
+    uint64_t object;
+    size_t first;
+    uint64_t count, next;
+  };
+  std::vector<Step> stack;
+  auto push = [&](uint64_t i) {
+    Step s{i, 0, 0, 0};
+    const bool container = children(i, s.first, s.count);
+    state[size_t(i)] = 1;
+    height[size_t(i)] = container ? 1 : 0;
+    stack.push_back(s);
+  };
+  push(top);
+  while (!stack.empty()) {
+    if (int(stack.size()) > limit + 1) return NestingCheck::TooDeep;  // the leaf below is no level
+    Step& s = stack.back();
+    if (s.next < s.count) {
+      const uint64_t child = readBigEndian(data + s.first + s.next * refSize, refSize);
+      ++s.next;
+      if (child >= objects) continue;
+      // A reference back up the path (files hold dictionaries keyed by themselves) adds no depth;
+      // the parser deals with it.
+      if (state[size_t(child)] == 1) continue;
+      if (state[size_t(child)] == 0) {
+        push(child);
+        continue;
+      }
+      if (height[size_t(child)] + 1 > height[size_t(s.object)]) height[size_t(s.object)] = height[size_t(child)] + 1;
+      if (height[size_t(s.object)] > limit) return NestingCheck::TooDeep;
+      continue;
+    }
+    const uint64_t done = s.object;
+    state[size_t(done)] = 2;
+    stack.pop_back();
+    if (!stack.empty()) {
+      Step& parent = stack.back();
+      if (height[size_t(done)] + 1 > height[size_t(parent.object)])
+        height[size_t(parent.object)] = height[size_t(done)] + 1;
+      if (height[size_t(parent.object)] > limit) return NestingCheck::TooDeep;
+    }
+  }
+  return NestingCheck::Within;
+}
+
+}  // namespace
+
+NestingCheck checkPropertyListNesting(const void* bytes, size_t n, int limit) {
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  if (!p || n == 0) return NestingCheck::Within;
+  if (n >= 6 && std::memcmp(p, "bplist", 6) == 0) return binaryNesting(p, n, limit);
+  return xmlNesting(p, n, limit);
+}
+
+Ref<Object> propertyListFromData(const void* bytes, size_t n, std::string* error) {
+  if (error) error->clear();
+  if (!bytes || n == 0 || n > std::numeric_limits<uint32_t>::max()) {
+    if (error) *error = n == 0 ? "is empty" : "is too large";
+    return nullptr;
+  }
+  // libplist's parsers recurse once per level: hostile nesting must not reach them.
+  if (checkPropertyListNesting(bytes, n, kMaxPropertyListDepth) == NestingCheck::TooDeep) {
+    if (error) *error = "nests deeper than " + std::to_string(kMaxPropertyListDepth) + " levels";
+    return nullptr;
+  }
+  Ref<Object> o = propertyListFromData(bytes, n);
+  if (!o && error) *error = "is not a property list (neither XML nor binary)";
+  return o;
+}
+
 Ref<Object> propertyListFromData(const void* bytes, size_t n) {
   if (!bytes || n == 0 || n > std::numeric_limits<uint32_t>::max()) return nullptr;
+  if (checkPropertyListNesting(bytes, n, kMaxPropertyListDepth) == NestingCheck::TooDeep) {
+    log("Vesperplay: a property list was refused: it nests deeper than the limit of %d levels",
+        kMaxPropertyListDepth);
+    return nullptr;
+  }
   plist_t root = nullptr;
   plist_from_memory(static_cast<const char*>(bytes), uint32_t(n), &root);
   if (!root) {

@@ -11,6 +11,14 @@
 
 namespace vp::foundation {
 
+// The one nesting limit of every property list read: far deeper than any real document, shallow
+// enough that no recursive parser exhausts its stack.
+inline constexpr int kMaxPropertyListDepth = 512;
+
+enum class NestingCheck { Within, TooDeep };
+// Counts nesting on the raw bytes (XML tags, or binary object references) without recursion.
+NestingCheck checkPropertyListNesting(const void* bytes, size_t n, int limit);
+
 // Parses XML or binary property-list bytes (the format is detected). Returns nullptr for anything
 // that is not a well-formed property list; never aborts on malformed input. Integers come back as
 // integer numbers (64-bit two's complement), reals as reals, booleans as booleans, data as Data,
@@ -22,7 +30,13 @@ namespace vp::foundation {
 // as Latin-1, and written the same way, so that it never comes back cut short.
 // Dates carry microseconds in binary and whole seconds in XML; libplist 2.2 loses the sign of the
 // fraction of a date before 2001.
+//
+// Nesting deeper than kMaxPropertyListDepth (arrays and dictionaries inside each other) is refused
+// before any parser sees the bytes, and logged.
 Ref<Object> propertyListFromData(const void* bytes, size_t n);
+// The same, saying why in `error` when it fails ("nests deeper than 512 levels", "is not a property
+// list (neither XML nor binary)", ...), for callers that report it; nothing is logged then.
+Ref<Object> propertyListFromData(const void* bytes, size_t n, std::string* error);
 inline Ref<Object> propertyListFromData(const std::vector<uint8_t>& bytes) {
   return propertyListFromData(bytes.data(), bytes.size());
 }

@@ -1,11 +1,15 @@
 #include "foundation/user_defaults.h"
 
+#include <dirent.h>
 #include <locale.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +44,12 @@ std::string utcStamp() {
 
 std::string frameKey(std::string_view name) { return "NSWindow Frame " + std::string(name); }
 
+int64_t monotonicNanoseconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 }  // namespace
 
 std::string UserDefaults::defaultDirectory() {
@@ -52,6 +62,7 @@ std::string UserDefaults::defaultDirectory() {
 namespace {
 std::mutex standardLock;
 UserDefaults* standardInstance = nullptr;
+std::string standardIdentifier;
 // Every instance ever made stays here, so references handed out before a reset remain valid.
 std::vector<UserDefaults*>* standardInstances = new std::vector<UserDefaults*>;
 }  // namespace
@@ -60,7 +71,7 @@ UserDefaults& UserDefaults::standardUserDefaults() {
   std::lock_guard g(standardLock);
   if (!standardInstance) {
     auto bundle = Bundle::mainBundle();
-    std::string id = bundle->bundleIdentifier();
+    std::string id = standardIdentifier.empty() ? bundle->bundleIdentifier() : standardIdentifier;
     if (id.empty() || id.find('/') != std::string::npos || id == "." || id == "..") {
       std::string exe = bundle->executablePath().value_or("vesperplay");
       id = exe.substr(exe.find_last_of('/') + 1);
@@ -71,6 +82,11 @@ UserDefaults& UserDefaults::standardUserDefaults() {
   return *standardInstance;
 }
 
+void UserDefaults::setStandardIdentifier(std::string identifier) {
+  std::lock_guard g(standardLock);
+  standardIdentifier = std::move(identifier);
+}
+
 void UserDefaults::resetStandardUserDefaults() {
   std::lock_guard g(standardLock);
   standardInstance = nullptr;
@@ -79,29 +95,74 @@ void UserDefaults::resetStandardUserDefaults() {
 UserDefaults::UserDefaults(std::string identifier, std::string directory)
     : path_(std::move(directory) + "/" + std::move(identifier) + ".plist"),
       values_(make<MutableDictionary>()) {
+  removeLeftoverTemporaryFiles();
   std::lock_guard g(lock_);
   loadLocked();
 }
 
+UserDefaults::~UserDefaults() {
+  {
+    std::lock_guard g(lock_);
+    writerExit_ = true;
+  }
+  writerWake_.notify_all();
+  if (writer_.joinable()) writer_.join();
+}
+
+void UserDefaults::removeLeftoverTemporaryFiles() {
+  // A write interrupted between creating its temporary file and renaming it (a kill, a power cut)
+  // leaves "<file>.XXXXXX" behind; nobody else would ever remove it.
+  const size_t slash = path_.find_last_of('/');
+  const std::string dir = path_.substr(0, slash), prefix = path_.substr(slash + 1) + ".";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    bool random = true;
+    for (char c : name.substr(prefix.size())) random = random && std::isalnum(uint8_t(c));
+    if (!random) continue;
+    const std::string path = dir + "/" + std::string(name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlink(path.c_str()) == 0)
+      log("Vesperplay: Removed %s, left over from an interrupted save of the preferences", path.c_str());
+  }
+  ::closedir(d);
+}
+
 void UserDefaults::loadLocked() {
   auto bytes = readFile(path_);
+  std::string why;
   if (!bytes) {
     if (errno == ENOENT || errno == ENOTDIR) {
       values_ = make<MutableDictionary>();
       return;  // nothing stored yet
     }
-  } else if (auto root = propertyListFromData(*bytes); as<Dictionary>(root)) {
-    // Values handed out must not be edited behind the defaults' back: keep immutable copies.
-    values_ = as<Dictionary>(immutableCopy(root.get()))->mutableCopy();
+    // Unreadable (permissions, not a regular file): not damaged. It stays where it is, and nothing
+    // is written over it, so that fixing the permissions brings the preferences back.
+    if (!writeBlocked_)
+      log("Vesperplay: Preferences file %s cannot be read (%s); it is left in place and changes will not "
+          "be saved",
+          path_.c_str(), readErrorText(errno).c_str());
+    writeBlocked_ = true;
+    values_ = make<MutableDictionary>();
     return;
   } else if (bytes->empty()) {
     values_ = make<MutableDictionary>();  // an empty file holds nothing to save
     return;
+  } else if (auto root = propertyListFromData(bytes->data(), bytes->size(), &why); as<Dictionary>(root)) {
+    // Values handed out must not be edited behind the defaults' back: keep immutable copies.
+    values_ = as<Dictionary>(immutableCopy(root.get()))->mutableCopy();
+    return;
+  } else if (root) {
+    why = "its root is not a dictionary";
   }
-  // Unreadable or damaged: keep it for the user to recover, start afresh.
+  // Damaged: keep it for the user to recover, start afresh.
   std::string aside = path_ + ".damaged-" + utcStamp();
   if (::rename(path_.c_str(), aside.c_str()) == 0) {
-    log("Vesperplay: Preferences file %s was damaged; kept as %s", path_.c_str(), aside.c_str());
+    log("Vesperplay: Preferences file %s was damaged (it %s); kept as %s", path_.c_str(), why.c_str(),
+        aside.c_str());
   } else {
     writeBlocked_ = true;
     log("Vesperplay: Preferences file %s cannot be read or set aside (%s); changes will not be saved",
@@ -130,7 +191,7 @@ bool UserDefaults::setObject(Ref<Object> value, std::string_view key) {
   std::lock_guard g(lock_);
   if (isEqual(values_->objectForKey(key), value.get())) return true;
   values_->setObject(std::move(value), key);
-  dirty_ = true;
+  markDirtyLocked();
   return true;
 }
 
@@ -138,7 +199,41 @@ void UserDefaults::removeObjectForKey(std::string_view key) {
   std::lock_guard g(lock_);
   if (!values_->objectForKey(key)) return;
   values_->removeObjectForKey(key);
+  markDirtyLocked();
+}
+
+void UserDefaults::markDirtyLocked() {
   dirty_ = true;
+  if (autosaveDelayNs_ <= 0 || writeDueNs_ != 0) return;  // off, or a write is already due
+  writeDueNs_ = monotonicNanoseconds() + autosaveDelayNs_;
+  writerWake_.notify_all();
+}
+
+void UserDefaults::setAutosaveDelay(double seconds) {
+  std::lock_guard g(lock_);
+  autosaveDelayNs_ = seconds > 0 ? int64_t(seconds * 1e9) : 0;
+  if (autosaveDelayNs_ > 0 && !writer_.joinable()) writer_ = std::thread([this] { writerMain(); });
+  if (dirty_ && autosaveDelayNs_ > 0 && writeDueNs_ == 0) writeDueNs_ = monotonicNanoseconds() + autosaveDelayNs_;
+  writerWake_.notify_all();
+}
+
+void UserDefaults::writerMain() {
+  std::unique_lock g(lock_);
+  for (;;) {
+    if (writerExit_) return;
+    if (writeDueNs_ == 0) {
+      writerWake_.wait(g);
+      continue;
+    }
+    const int64_t wait = writeDueNs_ - monotonicNanoseconds();
+    if (wait > 0) {
+      writerWake_.wait_for(g, std::chrono::nanoseconds(wait));
+      continue;
+    }
+    // Changes made while this write runs are due again a delay later; a failed write is retried.
+    writeDueNs_ = 0;
+    if (dirty_ && !writeLocked()) writeDueNs_ = monotonicNanoseconds() + std::max<int64_t>(autosaveDelayNs_, 5'000'000'000);
+  }
 }
 
 bool UserDefaults::synchronize() {
@@ -147,6 +242,10 @@ bool UserDefaults::synchronize() {
     if (!writeBlocked_) loadLocked();
     return true;
   }
+  return writeLocked();
+}
+
+bool UserDefaults::writeLocked() {
   if (writeBlocked_) return false;
   std::vector<uint8_t> xml = xmlData(*values_);
   if (xml.empty()) return false;
@@ -156,6 +255,7 @@ bool UserDefaults::synchronize() {
     return false;
   }
   dirty_ = false;
+  writeDueNs_ = 0;
   return true;
 }
 

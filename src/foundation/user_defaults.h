@@ -2,7 +2,9 @@
 // $XDG_CONFIG_HOME/vesperplay/ (default ~/.config/vesperplay/). All calls are thread-safe.
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,13 +21,21 @@ class UserDefaults {
   // For tests: the next standardUserDefaults() starts afresh from the main bundle and the
   // environment. Earlier instances stay valid (they are kept, not freed) but are no longer used.
   static void resetStandardUserDefaults();
+  // Names the standard defaults' file in place of the main bundle's identifier (a composition played
+  // without a bundle has none of its own). Empty returns to the bundle's; takes effect at the next
+  // standardUserDefaults() after a reset or before the first.
+  static void setStandardIdentifier(std::string identifier);
   // $XDG_CONFIG_HOME/vesperplay, or ~/.config/vesperplay when XDG_CONFIG_HOME is unset or relative.
   static std::string defaultDirectory();
 
-  // Defaults stored in <directory>/<identifier>.plist, read at once. A file that exists but cannot
-  // be read or is not a property-list dictionary is renamed to "<file>.damaged-<UTC time>" and
+  // Defaults stored in <directory>/<identifier>.plist, read at once. A file that is not a
+  // property-list dictionary (or nests too deep) is renamed to "<file>.damaged-<UTC time>" and
   // logged; the defaults start empty. If it cannot be set aside, nothing is ever written over it.
+  // A file that cannot be read at all (permissions, not a regular file) is reported and left in
+  // place, and nothing is written over it either. Temporary files left by an interrupted save are
+  // removed.
   UserDefaults(std::string identifier, std::string directory);
+  ~UserDefaults();
   UserDefaults(const UserDefaults&) = delete;
   UserDefaults& operator=(const UserDefaults&) = delete;
 
@@ -44,6 +54,10 @@ class UserDefaults {
   // changes then stay pending.
   bool synchronize();
 
+  // With a delay > 0, changes are written by a thread of their own at most `seconds` after the
+  // first change since the last write (later changes within that time join the same write).
+  void setAutosaveDelay(double seconds);
+
   // Window frames saved under an autosave name, stored as the platform stores them: the key
   // "NSWindow Frame <name>" holding "x y w h sx sy sw sh " (window frame, then the frame of its
   // screen, whole numbers).
@@ -58,8 +72,17 @@ class UserDefaults {
 
  private:
   void loadLocked();
+  bool writeLocked();
+  void markDirtyLocked();
+  void removeLeftoverTemporaryFiles();
+  void writerMain();
 
   mutable std::mutex lock_;
+  std::condition_variable writerWake_;
+  std::thread writer_;
+  int64_t autosaveDelayNs_ = 0;
+  int64_t writeDueNs_ = 0;  // monotonic time of the next write; 0 when none is due
+  bool writerExit_ = false;
   std::string path_;
   Ref<MutableDictionary> values_;
   bool dirty_ = false;

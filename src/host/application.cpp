@@ -304,6 +304,8 @@ void Application::backendScreensChanged() {
   host_.notificationCenter().post(kApplicationDidChangeScreenParametersNotification, this);
   const auto windows = windows_;
   for (Window* w : windows) w->backendScreensChanged();
+  // A mode change keeps every window on its screen but may change the rate.
+  host_.displayLinksFollowScreens();
 }
 
 void Application::backendQuitRequested() { terminate(nullptr, 0); }

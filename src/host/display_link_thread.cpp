@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 namespace vp::host {
 
@@ -31,18 +33,16 @@ inline void cpuRelax() noexcept {
 #endif
 }
 
-// Real-time scheduling keeps the tick on time when both cores are busy; a low FIFO priority is enough
-// to run ahead of every ordinary thread. Containers and unprivileged users get EPERM: stay as we are.
-bool raiseToRealtime() noexcept {
-  sched_param param{};
-  param.sched_priority = 2;
-  return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-}
-
-void dropRealtime() noexcept {
-  sched_param param{};
-  param.sched_priority = 0;
-  pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+// One line per process and mode: a runner has one link, but tests and pulses make and restart many.
+void logScheduling(LinkScheduling mode, const std::string& whyNot) {
+  static std::atomic<int> logged{0};  // bit per mode
+  const int bit = 1 << static_cast<int>(mode);
+  if (logged.fetch_or(bit) & bit) return;
+  if (mode == LinkScheduling::Ordinary && !whyNot.empty())
+    std::fprintf(stderr, "Vesperplay: display link runs with %s (%s)\n", describeScheduling(mode),
+                 whyNot.c_str());
+  else
+    std::fprintf(stderr, "Vesperplay: display link runs with %s\n", describeScheduling(mode));
 }
 
 }  // namespace
@@ -89,8 +89,45 @@ void DisplayLinkThread::setSpinNanoseconds(int64_t ns) {
   spin_.store(ns < 0 ? 0 : ns, std::memory_order_relaxed);
 }
 
+void DisplayLinkThread::setOrdinarySpinNanoseconds(int64_t ns) {
+  ordinarySpin_.store(ns < 0 ? 0 : ns, std::memory_order_relaxed);
+}
+
 void DisplayLinkThread::setRealtimePriority(bool enabled) {
   wantRealtime_.store(enabled, std::memory_order_relaxed);
+}
+
+void DisplayLinkThread::setRealtimeSources(bool kernel, bool realtimeKit) {
+  askKernel_.store(kernel, std::memory_order_relaxed);
+  askRealtimeKit_.store(realtimeKit, std::memory_order_relaxed);
+}
+
+void DisplayLinkThread::chooseScheduling() {
+  if (schedulingChosen_) return;
+  schedulingChosen_ = true;
+  withdrawalsSeen_ = realtimeWithdrawals();
+  RealtimeResult r;
+  if (wantRealtime_.load(std::memory_order_relaxed)) {
+    RealtimeRequest request;
+    request.allowKernel = askKernel_.load(std::memory_order_relaxed);
+    request.allowRealtimeKit = askRealtimeKit_.load(std::memory_order_relaxed);
+    r = raiseCallingThreadToRealtime(request);
+  } else {
+    r.whyNot = "not asked for";
+  }
+  scheduling_.store(r.scheduling, std::memory_order_release);
+  logScheduling(r.scheduling, r.whyNot);
+}
+
+void DisplayLinkThread::noteWithdrawnPriority() noexcept {
+  // The SIGXCPU handler has already demoted the thread; from here on pace as an ordinary one.
+  withdrawalsSeen_ = realtimeWithdrawals();
+  if (scheduling_.load(std::memory_order_relaxed) == LinkScheduling::Ordinary) return;
+  if (sched_getscheduler(0) != SCHED_OTHER) return;  // another link's withdrawal, not ours
+  scheduling_.store(LinkScheduling::Ordinary, std::memory_order_release);
+  std::fprintf(stderr,
+               "Vesperplay: display link lost its real-time priority (a frame ran past RLIMIT_RTTIME); "
+               "it runs on with ordinary priority\n");
 }
 
 bool DisplayLinkThread::onLinkThread() const noexcept {
@@ -168,6 +205,8 @@ void DisplayLinkThread::threadMain() {
     active_ = false;
     changed_.notify_all();
   }
+  // The SIGXCPU handler must not demote whatever thread reuses this id.
+  if (scheduling_.load(std::memory_order_relaxed) != LinkScheduling::Ordinary) dropCallingThreadToOrdinary();
 }
 
 void DisplayLinkThread::runTicks() {
@@ -183,31 +222,34 @@ void DisplayLinkThread::runTicks() {
     detach = detach_;
     hookContext = hookContext_;
   }
-  const bool rt = wantRealtime_.load(std::memory_order_relaxed) && raiseToRealtime();
-  realtime_.store(rt, std::memory_order_relaxed);
+  chooseScheduling();
 
   if (attach) attach(hookContext);
 
-  const int64_t period = period_.load(std::memory_order_relaxed);
+  int64_t period = period_.load(std::memory_order_relaxed);
   // The next grid point after now: the first tick comes at the next "refresh", as on real hardware.
   int64_t deadline = epoch_ + ((monotonicNanoseconds() - epoch_) / period + 1) * period;
   DisplayLinkTime t;
-  t.videoRefreshPeriod = period;
   t.flags = kDisplayLinkVideoTimeValid | kDisplayLinkHostTimeValid | kDisplayLinkRefreshPeriodValid;
 
-  const int64_t spin = rt ? spin_.load(std::memory_order_relaxed) : 0;
-  while (sleepUntil(deadline, spin)) {
+  for (;;) {
+    if (realtimeWithdrawals() != withdrawalsSeen_) noteWithdrawnPriority();
+    const bool rt = scheduling_.load(std::memory_order_relaxed) != LinkScheduling::Ordinary;
+    const int64_t spin = (rt ? spin_ : ordinarySpin_).load(std::memory_order_relaxed);
+    if (!sleepUntil(deadline, spin)) break;
     t.tickTime = deadline;
+    t.videoRefreshPeriod = period;
     t.videoTime = deadline + period;
     t.hostTime = static_cast<uint64_t>(deadline + period);
     if (callback) callback(t, callbackContext);
+    // A new rate starts from this tick: the grid keeps its phase here and takes the new step.
+    period = period_.load(std::memory_order_relaxed);
     deadline += period;
     const int64_t now = monotonicNanoseconds();
     if (now >= deadline) deadline += ((now - deadline) / period + 1) * period;  // skip missed ticks
   }
 
   if (detach) detach(hookContext);
-  if (rt) dropRealtime();
 }
 
 }  // namespace vp::host

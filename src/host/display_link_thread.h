@@ -3,7 +3,14 @@
 // X servers without a GPU (Xvfb, the dummy driver) have no vertical-retrace event to wait for, and SDL
 // reports their refresh rate as 0, so the link keeps its own clock: a grid of absolute CLOCK_MONOTONIC
 // deadlines one refresh period apart (60 Hz when the rate is unknown). Ticks missed because a callback
-// overran are skipped, never bunched up, like a real display that simply drops frames.
+// overran are skipped, never bunched up, like a real display that simply drops frames. A new refresh
+// rate (the window moved to another screen, the mode changed) takes effect from the next tick.
+//
+// Scheduling: the thread asks for real-time priority once, at its first start, from the kernel and
+// then from RealtimeKit (realtime_scheduling.h), and keeps what it got across stops and starts (pulses
+// stop and start the link many times a second; RealtimeKit limits how often it may be asked). The mode
+// is logged once per process and per mode. With real-time priority the thread sleeps until a short
+// spin before each deadline; without it, see setOrdinarySpinNanoseconds.
 //
 // Stop guarantee: once stop() returns on a thread other than the link's own, no callback is running and
 // none begins until the next start(). The thread hooks (attach/detach) run on the link thread: attach
@@ -26,6 +33,8 @@
 #include <mutex>
 #include <thread>
 
+#include "host/realtime_scheduling.h"
+
 namespace vp::host {
 
 // One tick of the link. Times are CLOCK_MONOTONIC nanoseconds. The video time is the time at which the
@@ -47,6 +56,8 @@ int64_t monotonicNanoseconds() noexcept;
 
 class DisplayLinkThread {
  public:
+  static constexpr int64_t kDefaultOrdinarySpinNs = 0;
+
   using Callback = void (*)(const DisplayLinkTime& time, void* context);
   using ThreadHook = void (*)(void* context);
 
@@ -59,15 +70,24 @@ class DisplayLinkThread {
   // Configuration; takes effect at the next start().
   void setCallback(Callback callback, void* context);
   void setThreadHooks(ThreadHook attach, ThreadHook detach, void* context);
+  // Any thread, running or not: takes effect from the next tick.
   void setRefreshRate(double refreshHz);
   // Sleep until this long before each deadline, then spin to it: trades a little CPU (300 us per
   // frame by default, under 2 % of a core at 60 Hz) for precision. Wake-ups come up to a few hundred
-  // microseconds late on a busy machine; the spin absorbs that (see bench/host). Only with real-time
-  // priority: an ordinary thread that spins on a busy machine uses up its time slice and is
-  // preempted, which makes it later, not earlier.
+  // microseconds late on a busy machine; the spin absorbs that (see bench/host).
   void setSpinNanoseconds(int64_t ns);
-  // Ask for SCHED_FIFO on the link thread (default on). Refused quietly where not permitted.
+  // The same for a thread without real-time priority; none by default. Measured on a shared 2-core
+  // machine (bench/host/run-pacing, five runs): a spin of 50 or 300 us lowers the median when idle but
+  // did not lower the p99 reliably, and with the other core busy it raised the median to milliseconds in
+  // some runs (the spinning thread spends its time slice and is preempted); a timerfd woke no earlier
+  // than the futex sleep, and the kernel's default 50 us timer slack adds to every wake-up. So: the futex
+  // sleep, 1 ns slack, no spin, and no CPU burnt for nothing.
+  void setOrdinarySpinNanoseconds(int64_t ns);
+  // Ask for real-time priority on the link thread (default on): SCHED_FIFO from the kernel, else from
+  // RealtimeKit. Where neither grants it the link runs as an ordinary thread. Read at the first start.
   void setRealtimePriority(bool enabled);
+  // Which sources to ask (both by default); for tests and benchmarks. Read at the first start.
+  void setRealtimeSources(bool kernel, bool realtimeKit);
 
   int64_t periodNanoseconds() const noexcept { return period_.load(std::memory_order_relaxed); }
 
@@ -78,11 +98,14 @@ class DisplayLinkThread {
   // The link's time now (valid whether or not it runs), in the same units as the callback's.
   DisplayLinkTime currentTime() const noexcept;
   bool onLinkThread() const noexcept;
-  // Whether the last start obtained real-time scheduling (for diagnostics and benchmarks).
-  bool gotRealtimePriority() const noexcept { return realtime_.load(std::memory_order_relaxed); }
+  // What the thread runs with now (for diagnostics and benchmarks); Ordinary before the first start.
+  LinkScheduling scheduling() const noexcept { return scheduling_.load(std::memory_order_acquire); }
+  bool gotRealtimePriority() const noexcept { return scheduling() != LinkScheduling::Ordinary; }
 
  private:
   void threadMain();
+  void chooseScheduling();
+  void noteWithdrawnPriority() noexcept;
   void runTicks();
   // Sleeps until the absolute monotonic time, returning early (false) when the link is stopped.
   bool sleepUntil(int64_t deadlineNs, int64_t spinNs) noexcept;
@@ -105,8 +128,13 @@ class DisplayLinkThread {
   void* hookContext_ = nullptr;
   std::atomic<int64_t> period_;
   std::atomic<int64_t> spin_{300'000};
+  std::atomic<int64_t> ordinarySpin_{kDefaultOrdinarySpinNs};
   std::atomic<bool> wantRealtime_{true};
-  std::atomic<bool> realtime_{false};
+  std::atomic<bool> askKernel_{true};
+  std::atomic<bool> askRealtimeKit_{true};
+  std::atomic<LinkScheduling> scheduling_{LinkScheduling::Ordinary};
+  bool schedulingChosen_ = false;  // link thread only
+  uint32_t withdrawalsSeen_ = 0;   // link thread only
   const int64_t epoch_;  // the refresh grid's origin
 
   std::thread thread_;

@@ -91,6 +91,16 @@ Size Host::measureText(std::string_view text, float fontSize) {
 
 Ref<DisplayLink> Host::createDisplayLinkWithActiveDisplays() { return createDisplayLink(mainDisplayID()); }
 
+double Host::refreshRateForDisplayLink(DisplayID display, const GLContext* context) {
+  // A link is for the main display, but nothing on Linux ties it to that display's retrace: it is a
+  // clock, and frames look smooth only when it runs at the rate of the screen showing them.
+  if (context && context->view() && context->view()->window()) {
+    if (Ref<Screen> s = context->view()->window()->screen()) return s->refreshRate();
+  }
+  if (Ref<Screen> s = screenWithDisplayID(display)) return s->refreshRate();
+  return 0.0;
+}
+
 double Host::now() const noexcept {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -210,7 +220,7 @@ std::mutex& registryMutex() {
 std::vector<BackendEntry>& registry() {
   static std::vector<BackendEntry> entries{
       {"sim", [] { return true; },
-       []() -> std::unique_ptr<Host> { return std::make_unique<sim::SimHost>(); }}};
+       [](std::string*) -> std::unique_ptr<Host> { return std::make_unique<sim::SimHost>(); }}};
   return entries;
 }
 
@@ -256,7 +266,9 @@ std::unique_ptr<Host> chooseBackend(std::string_view requested, std::string* err
       const BackendEntry* sdl = find("sdl");
       if (!sdl) return fail("no window system backend is built in (VESPERPLAY_HOST=sim runs headless)");
       if (!sdl->available || !sdl->available())
-        return fail("no display available: set DISPLAY, or VESPERPLAY_HOST=sim to run headless");
+        return fail(
+            "no display: neither DISPLAY nor WAYLAND_DISPLAY is set. Start it from a desktop "
+            "session, or set DISPLAY to a running X server (DISPLAY=:0)");
       chosen = *sdl;
     } else {
       const BackendEntry* e = find(name);
@@ -269,8 +281,9 @@ std::unique_ptr<Host> chooseBackend(std::string_view requested, std::string* err
       chosen = *e;
     }
   }
-  std::unique_ptr<Host> host = chosen.create ? chosen.create() : nullptr;
-  if (!host) return fail("host backend '" + chosen.name + "' could not start");
+  std::string why;
+  std::unique_ptr<Host> host = chosen.create ? chosen.create(&why) : nullptr;
+  if (!host) return fail(why.empty() ? "host backend '" + chosen.name + "' could not start" : why);
   setCurrentHost(host.get());
   return host;
 }

@@ -107,6 +107,13 @@ class Host {
   Ref<PixelFormat> pixelFormatWithAttributes(const uint32_t* attrs);
   // A display link for the main display, the one "active displays" link.
   Ref<DisplayLink> createDisplayLinkWithActiveDisplays();
+  // The rate a display link's frames are seen at: the refresh rate of the screen that holds most of the
+  // window its GL context draws into, else that of the link's own display; 0 when the window system
+  // does not say. Main thread.
+  double refreshRateForDisplayLink(DisplayID display, const GLContext* context);
+  // A window changed screens, or the screens or their modes changed: each display link takes up the
+  // rate its frames are now seen at. Main thread. Backends with links override it.
+  virtual void displayLinksFollowScreens() {}
 
   // ---- backend slots ----
   // Screens in the window system's order, primary first, in screen coordinates.
@@ -153,6 +160,11 @@ class Host {
   virtual std::unique_ptr<WindowBackend> createWindowBackend(Window& window) = 0;
   // Opens the URL with the desktop's handler (xdg-open). True when the handler was started.
   virtual bool openURL(const URL& url) = 0;
+  // The picture task bars and window switchers show for the application's windows: straight RGBA,
+  // row by row from the top. Windows made afterwards carry it; backends without icons ignore it.
+  virtual void setApplicationIcon(const uint8_t* rgba, int width, int height) {
+    (void)rgba, (void)width, (void)height;
+  }
 
   // Seconds on CLOCK_MONOTONIC (the sim host answers its manual clock).
   virtual double now() const noexcept;
@@ -178,7 +190,8 @@ bool openURLWithDesktopHandler(const URL& url);
 // ---- backend table ----
 
 using BackendAvailableFn = bool (*)();
-using BackendCreateFn = std::unique_ptr<Host> (*)();
+// A backend that cannot start says why in *error (never null).
+using BackendCreateFn = std::unique_ptr<Host> (*)(std::string* error);
 
 // Registering a name again replaces its entry. "sim" is always registered.
 void registerBackend(std::string_view name, BackendAvailableFn available, BackendCreateFn create);

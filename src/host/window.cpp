@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "foundation/log.h"
 #include "host/host.h"
 
 namespace vp::host {
@@ -27,6 +28,37 @@ bool finiteRect(const Rect& r) {
 }
 
 const char* flag(bool b) { return b ? "1" : "0"; }
+
+// Longest side of a saved frame worth restoring; anything longer was never a real window.
+constexpr float kLongestSavedSide = 16384;
+// X11 keeps window positions in 16 bits.
+constexpr float kCoordinateLimit = 32767;
+
+// A frame the window system can show, whoever asked for it (the composition, a saved frame, the
+// options): no side longer than all screens together span, and the whole frame within the window
+// system's coordinates. A window of 10^8 points would otherwise be handed to the X server and the
+// GL driver as it is.
+Rect clampedToWindowSystem(Host& host, Rect f) {
+  float left = 0, bottom = 0, right = 0, top = 0;
+  bool any = false;
+  for (const auto& screen : host.screens()) {
+    const Rect r = screen->frame();
+    if (!any) {
+      left = r.origin.x, bottom = r.origin.y, right = r.origin.x + r.size.width, top = r.origin.y + r.size.height;
+      any = true;
+      continue;
+    }
+    left = std::min(left, r.origin.x), bottom = std::min(bottom, r.origin.y);
+    right = std::max(right, r.origin.x + r.size.width), top = std::max(top, r.origin.y + r.size.height);
+  }
+  const float maxWidth = any && right > left ? right - left : kLongestSavedSide;
+  const float maxHeight = any && top > bottom ? top - bottom : kLongestSavedSide;
+  f.size.width = std::clamp(f.size.width, 0.0f, maxWidth);
+  f.size.height = std::clamp(f.size.height, 0.0f, maxHeight);
+  f.origin.x = std::clamp(f.origin.x, -kCoordinateLimit, kCoordinateLimit - f.size.width);
+  f.origin.y = std::clamp(f.origin.y, -kCoordinateLimit, kCoordinateLimit - f.size.height);
+  return f;
+}
 
 }  // namespace
 
@@ -233,7 +265,7 @@ void Window::init(Rect contentRect, uint32_t styleMask) {
   contentRect.size.height = std::max(0.0f, contentRect.size.height);
   state_.styleMask = styleMask & (kTitledWindowMask | kClosableWindowMask | kMiniaturizableWindowMask |
                                   kResizableWindowMask);
-  state_.frame = frameRectForContentRect(contentRect);
+  state_.frame = clampedToWindowSystem(*host_, frameRectForContentRect(contentRect));
   publishFrame(state_.frame);
   log("init " + formatRect(contentRect) + " style " + std::to_string(state_.styleMask));
   host_->application().addWindow(this);
@@ -316,8 +348,7 @@ void Window::post(void (WindowDelegate::*m)(Notification&), const char* name) {
 void Window::setFrame(Rect frame, bool display, bool animate) {
   log("setFrame " + formatRect(frame) + " " + flag(display) + " " + flag(animate));
   if (!finiteRect(frame) || state_.closed) return;
-  frame.size.width = std::max(0.0f, frame.size.width);
-  frame.size.height = std::max(0.0f, frame.size.height);
+  frame = clampedToWindowSystem(*host_, frame);
   const Rect old = state_.frame;
   if (frame == old) return;
   state_.frame = frame;
@@ -534,12 +565,23 @@ bool Window::setFrameUsingName(std::string_view name) {
                       &v[6], &v[7]);
   if (n < 4) return false;
   Rect f{{v[0], v[1]}, {v[2], v[3]}};
-  if (!finiteRect(f) || f.size.width <= 0 || f.size.height <= 0) return false;
+  if (!finiteRect(f) || f.size.width <= 0 || f.size.height <= 0 || f.size.width > kLongestSavedSide ||
+      f.size.height > kLongestSavedSide) {
+    foundation::log("Vesperplay: the saved window frame \"%s\" (autosave name \"%s\") is not a usable size; "
+                    "it is ignored",
+                    text.c_str(), std::string(name).c_str());
+    return false;
+  }
   // A frame saved on a screen that is gone would open the window where nobody can see it.
   bool onScreen = false;
   for (auto& s : host_->screens())
     if (intersectionArea(f, s->frame()) > 0) onScreen = true;
-  if (!onScreen) return false;
+  if (!onScreen) {
+    foundation::log("Vesperplay: the saved window frame \"%s\" (autosave name \"%s\") lies off every screen; "
+                    "it is ignored",
+                    text.c_str(), std::string(name).c_str());
+    return false;
+  }
   f.size.width = std::max(f.size.width, state_.minSize.width);
   f.size.height = std::max(f.size.height, state_.minSize.height);
   setFrame(f, true, false);
@@ -738,6 +780,7 @@ void Window::updateScreen() {
   const bool changed = hadScreen_ || has;
   hadScreen_ = has;
   screenID_ = id;
+  host_->displayLinksFollowScreens();
   if (changed && has) post(&WindowDelegate::windowDidChangeScreen, "NSWindowDidChangeScreenNotification");
 }
 

@@ -169,19 +169,37 @@ def bundle_identifier(bundle):
     return bundle_info(bundle)["CFBundleIdentifier"]
 
 
-class App:
-    """One launched application bundle. Use as a context manager: its process group dies on exit."""
+def scramble(data):
+    """The composition package of plain composition bytes (the scrambling is its own inverse)."""
+    a, x, c = 0xB21E469F, 0x5D31A4C7, 0xB2E6093F
+    n = len(data)
+    for _ in range(n):
+        t = a * x + c
+        x, c = t & 0xFFFFFFFF, t >> 32
+    out = bytearray(data)
+    for i in range(n):
+        out[i] ^= x & 0xFF
+        t = a * x + c
+        x, c = t & 0xFFFFFFFF, t >> 32
+    return bytes(out)
 
-    def __init__(self, test, bundle, extra_env=None):
+
+class App:
+    """One launched application bundle (or the runner with a command line, when `command` is given).
+    Use as a context manager: its process group dies on exit."""
+
+    def __init__(self, test, bundle, extra_env=None, command=None):
         self.test = test
         self.bundle = bundle
-        self.log_path = os.path.join(test.artifacts, os.path.basename(bundle) + ".%d.log" % len(test.apps))
+        label = os.path.basename(bundle) if bundle else "vesperplay"
+        self.log_path = os.path.join(test.artifacts, label + ".%d.log" % len(test.apps))
         env = dict(os.environ)
         env.update(test.env)
         env.update(extra_env or {})
         self.log = open(self.log_path, "wb")
         self.started = time.monotonic()
-        self.proc = subprocess.Popen([bundle_executable(bundle)], stdin=subprocess.DEVNULL, stdout=self.log,
+        argv = command if command is not None else [bundle_executable(bundle)]
+        self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=self.log,
                                      stderr=subprocess.STDOUT, env=env, start_new_session=True)
         test.apps.append(self)
         self.wid = None
@@ -304,11 +322,13 @@ class TestCase(unittest.TestCase):
         else:
             self.artifacts = self.tmp
         self.config = os.path.join(self.tmp, "config")
+        self.state = os.path.join(self.tmp, "state")
         self.bin = os.path.join(self.tmp, "bin")
         os.makedirs(self.bin)
         self.env = {
             "HOME": os.path.join(self.tmp, "home"),
             "XDG_CONFIG_HOME": self.config,
+            "XDG_STATE_HOME": self.state,
             "PATH": self.bin + os.pathsep + os.environ.get("PATH", ""),
         }
         self.apps = []
@@ -323,6 +343,30 @@ class TestCase(unittest.TestCase):
 
     def launch(self, bundle, extra_env=None):
         return App(self, bundle, extra_env)
+
+    def play(self, *args, extra_env=None):
+        """The runner started by hand: `vesperplay ARGS...`."""
+        return App(self, None, extra_env, command=[RUNNER] + list(args))
+
+    def runner_log(self):
+        """What the runner wrote to its log file under the test's XDG_STATE_HOME."""
+        path = os.path.join(self.state, "vesperplay", "vesperplay.log")
+        if not os.path.exists(path):
+            return ""
+        with open(path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def assert_ends_without_a_window(self, app, timeout=None):
+        """The application ends by itself with status 1 and never shows a window; returns its output."""
+        seen = []
+        deadline = time.monotonic() + (timeout or EXIT_TIMEOUT)
+        while app.proc.poll() is None and time.monotonic() < deadline:
+            seen += app.visible_windows()
+            time.sleep(0.05)
+        self.assertIsNotNone(app.proc.poll(), "still running:\n" + app.output())
+        self.assertEqual(seen, [], "a window appeared")
+        self.assertEqual(app.proc.returncode, 1, app.output())
+        return app.output()
 
     def defaults(self, bundle):
         """The application's saved user defaults, or None when the file does not exist."""

@@ -163,3 +163,79 @@ TEST(JavaScript, ErrorsOutputDefaultsAndTheFrameGoesOn) {
 
 }  // namespace
 }  // namespace vp::engine
+
+namespace vp::engine {
+namespace {
+
+using namespace foundation;
+using namespace test;
+
+// Scripts that never end or never stop allocating: each is stopped within its budget, its outputs
+// fall back to their defaults, the log names the patch and why, and the rest of the graph plays on.
+TEST(JavaScript, RunawayScriptsAreStoppedAndTheCompositionPlaysOn) {
+  struct Case {
+    const char* label;
+    const char* text;
+    const char* reason;
+  } cases[] = {
+      {"endless loop", "function (__number out) main(__number fail) { if (fail) while (true) {} return { out: 5 }; }",
+       "time budget"},
+      {"loop that catches the stop", "function (__number out) main(__number fail)\n"
+       "{ if (fail) while (true) { try { while (true) {} } catch (e) {} } return { out: 5 }; }",
+       "time budget"},
+      {"endless allocation", "function (__number out) main(__number fail)\n"
+       "{ var keep = ['x'.repeat(1 << 20)]; if (fail) while (true) keep.push(keep[keep.length - 1] + 'y');\n"
+       "  return { out: 5 }; }",
+       "memory cap"},
+      {"built-ins churning between two checks", "function (__number out) main(__number fail)\n"
+       "{ if (fail) while (true) new Array(100000).join('x'); return { out: 5 }; }",
+       "time budget"},
+      {"top-level code that never ends", "while (true) {}\nfunction (__number out) main(__number fail) { return { out: 5 }; }",
+       "time budget"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::internal::CaptureStderr();
+    auto l = codeComposition("QCJavaScript", script(c.text), {"fail"}, {"out"});
+    ASSERT_TRUE(l.renderer);
+    l.renderer->setValueForInputKey(Number::withDouble(3).get(), "otherIn");
+    l.renderer->renderAtTime(0, nullptr);
+    l.renderer->setValueForInputKey(Number::withDouble(1).get(), "fail");
+    EXPECT_FALSE(l.renderer->renderAtTime(1, nullptr));
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(outputNumber(l.renderer.get(), "out"), 0);
+    EXPECT_EQ(outputNumber(l.renderer.get(), "otherOut"), 6);
+    EXPECT_NE(log.find("script of 'P' stopped"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+    // Stopped for good: the next frames do not spend the budget again and the graph keeps going.
+    l.renderer->setValueForInputKey(Number::withDouble(0).get(), "fail");
+    l.renderer->setValueForInputKey(Number::withDouble(5).get(), "otherIn");
+    l.renderer->renderAtTime(2, nullptr);
+    EXPECT_EQ(outputNumber(l.renderer.get(), "out"), 0);
+    EXPECT_EQ(outputNumber(l.renderer.get(), "otherOut"), 10);
+  }
+}
+
+// Errors that used to vanish: every one reaches the log with the patch's name.
+TEST(CodeErrors, AreLoggedWithThePatchName) {
+  struct Case {
+    const char* cls;
+    Obj state;
+    const char* expected;
+  } cases[] = {
+      {"QCExpression", dict({{"expression", str("a +* (b")}}), "expression of 'P' does not parse"},
+      {"QCJavaScript", script("function (__number out) main(__number a) { return { out: ; }"), "script of 'P'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    testing::internal::CaptureStderr();
+    auto l = codeComposition(c.cls, c.state, {}, {});
+    ASSERT_TRUE(l.renderer);
+    l.renderer->renderAtTime(0, nullptr);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(c.expected), std::string::npos) << log;
+  }
+}
+
+}  // namespace
+}  // namespace vp::engine

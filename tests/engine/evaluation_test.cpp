@@ -2,6 +2,10 @@
 // patches, timebases, damaged graphs, the renderer's ports, and input from the run-time arguments.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "engine/frame_watch.h"
 #include "engine/patch.h"
 #include "fixtures.h"
 
@@ -327,6 +331,38 @@ TEST_F(Evaluation, IteratorRunsItsSubgraphOncePerIndex) {
   for (auto& e : gLog) keys.push_back(e.key), values.push_back(e.value);
   EXPECT_EQ(keys, (std::vector<std::string>{"P", "Q", "P", "Q", "P", "Q"}));
   EXPECT_EQ(values, (std::vector<double>{0, 0, 1, 1.0 / 3, 2, 2.0 / 3}));
+}
+
+}  // namespace
+}  // namespace vp::engine
+
+namespace vp::engine {
+namespace {
+
+using namespace foundation;
+using namespace test;
+
+// An iterator counting to four billion in a frame: a cancellation from another thread (the runner's
+// watchdog at quit) ends the frame between two runs of the subgraph.
+TEST(FrameWatch, ACancelledFrameEndsAndNamesWhereItWas) {
+  auto it = node({"QCIterator", "Counter",
+                  graphState({node({"QCClear", "Wipe", nullptr})}, {}, {}, {},
+                             {{"ivarInputPortStates", ports({{"inputCount", integer(4000000000)}})}})});
+  auto l = load(composition(graphState({it}, {})));
+  ASSERT_TRUE(l.renderer);
+  std::string seen;
+  std::thread watchdog([&] {
+    while (!frame_watch::current().running || frame_watch::current().runningSeconds < 0.1)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    seen = frame_watch::describeCurrentFrame();
+    frame_watch::cancelFrames();
+  });
+  l.renderer->renderAtTime(7.5, nullptr);
+  watchdog.join();
+  frame_watch::resumeFrames();
+  EXPECT_FALSE(frame_watch::current().running);
+  EXPECT_NE(seen.find("frame 1 (composition time 7.50 s), running for"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("last patch started: 'Wipe' (QCClear)"), std::string::npos) << seen;
 }
 
 }  // namespace

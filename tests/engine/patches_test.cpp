@@ -86,10 +86,21 @@ TEST(Patches, NumbersAndLogic) {
        {{"inputTest", 0}, {"inputValue1", 1}, {"inputValue2", 1.05}, {"inputTolerance", 0.1}}, 0, "outputResult", 1},
       {"greater", "QCConditional", nullptr, {}, {{"inputTest", 2}, {"inputValue1", 2}, {"inputValue2", 1}}, 0, "outputResult", 1},
       {"lower", "QCConditional", nullptr, {}, {{"inputTest", 3}, {"inputValue1", 2}, {"inputValue2", 1}}, 0, "outputResult", 0},
+      // Anchors numbered row by row from the top left, as the layer macros' menus list them; 4 is the centre.
       {"anchor top left", "QCAnchorPosition", nullptr, {},
-       {{"inputMode", 5}, {"inputX", -1}, {"inputY", 0.75}, {"inputWidth", 0.5}, {"inputHeight", 0.25}}, 0, "outputX", -0.75},
+       {{"inputMode", 0}, {"inputX", -1}, {"inputY", 0.75}, {"inputWidth", 0.5}, {"inputHeight", 0.25}}, 0, "outputX", -0.75},
       {"anchor top left y", "QCAnchorPosition", nullptr, {},
-       {{"inputMode", 5}, {"inputX", -1}, {"inputY", 0.75}, {"inputWidth", 0.5}, {"inputHeight", 0.25}}, 0, "outputY", 0.625},
+       {{"inputMode", 0}, {"inputX", -1}, {"inputY", 0.75}, {"inputWidth", 0.5}, {"inputHeight", 0.25}}, 0, "outputY", 0.625},
+      {"anchor centre x", "QCAnchorPosition", nullptr, {},
+       {{"inputMode", 4}, {"inputX", 0.3}, {"inputY", 0.2}, {"inputWidth", 0.5}, {"inputHeight", 0.25}}, 0, "outputX", 0.3},
+      {"anchor centre y", "QCAnchorPosition", nullptr, {},
+       {{"inputMode", 4}, {"inputX", 0.3}, {"inputY", 0.2}, {"inputWidth", 0.5}, {"inputHeight", 0.25}}, 0, "outputY", 0.2},
+      {"anchor centre right x", "QCAnchorPosition", nullptr, {},
+       {{"inputMode", 5}, {"inputX", 1}, {"inputY", 0}, {"inputWidth", 0.5}, {"inputHeight", 0.25}}, 0, "outputX", 0.75},
+      {"anchor bottom centre y", "QCAnchorPosition", nullptr, {},
+       {{"inputMode", 7}, {"inputX", 0}, {"inputY", -0.5}, {"inputWidth", 0.5}, {"inputHeight", 0.25}}, 0, "outputY", -0.375},
+      {"anchor bottom right x", "QCAnchorPosition", nullptr, {},
+       {{"inputMode", 8}, {"inputX", 1}, {"inputY", -0.5}, {"inputWidth", 0.5}, {"inputHeight", 0.25}}, 0, "outputX", 0.75},
       {"multiplexer", "QCMultiplexer", nullptr, {{"inputCount", integer(3)}, {"portClass", str("QCNumberPort")}},
        {{"source_0", 10}, {"source_1", 11}, {"source_2", 12}, {"inputIndex", 1}}, 0, "output", 11},
       {"multiplexer past the end", "QCMultiplexer", nullptr, {{"inputCount", integer(3)}, {"portClass", str("QCNumberPort")}},
@@ -336,8 +347,7 @@ TEST(Patches, ColourTransform) {
 
 class TestImage final : public Image {
  public:
-  int width() const noexcept override { return 320; }
-  int height() const noexcept override { return 160; }
+  TestImage() : Image({0, 0, 320, 160}) {}
 };
 
 TEST(Patches, ImageDimensions) {

@@ -154,6 +154,39 @@ TEST(PlugIns, BadLibrariesAreRefused) {
   fs::remove_all(dir);
 }
 
+// A bundle whose library is a symlink out of the bundle loads nothing from elsewhere; one whose
+// symlink stays inside loads.
+TEST(PlugIns, ALibrarySymlinkedOutOfItsBundleIsRefused) {
+  fs::path dir = fs::temp_directory_path() / ("vp-engine-symlinks-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  struct Case {
+    const char* name;
+    bool inside;
+  } cases[] = {{"Out.plugin", false}, {"In.plugin", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path macos = dir / c.name / "Contents" / "MacOS";
+    fs::create_directories(macos);
+    fs::path target = VP_TEST_PLUGIN;
+    if (c.inside) {
+      fs::copy_file(VP_TEST_PLUGIN, macos / "real.so");
+      target = macos / "real.so";
+    }
+    fs::create_symlink(target, macos / "lib.so");
+    if (c.inside) fs::remove(macos / "lib.so"), fs::create_symlink("real.so", macos / "lib.so");
+    std::string error;
+    testing::internal::CaptureStderr();
+    const bool loaded = loadPlugInBundle((dir / c.name).string(), &error);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loaded, c.inside) << error;
+    if (!c.inside) {
+      EXPECT_NE(error.find("leads outside the bundle"), std::string::npos) << error;
+      EXPECT_NE(log.find("refused"), std::string::npos) << log;
+    }
+  }
+  fs::remove_all(dir);
+}
+
 // loadPlugInsInFolder: hands node-manager bundles to GFNodeManager and the rest to QCPlugIn, both
 // through the runtime, so replacements see every load.
 std::vector<std::string> gNodeManagerLoads, gPlugInLoads;

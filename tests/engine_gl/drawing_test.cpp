@@ -6,7 +6,7 @@
 
 #include "composition_builder.h"
 #include "engine/engine.h"
-#include "engine/gl/texture_image.h"
+#include "engine/gl/image.h"
 #include "gl_fixture.h"
 
 namespace vp::engine::gl::testing {
@@ -256,7 +256,7 @@ TEST_F(Drawing, LightingShadesWhatItContainsAndNothingElse) {
 // mode takes the image's pixel size.
 TEST_F(Drawing, ImagesAreDrawnUprightAndTinted) {
   // 2×2, rows top-down: red, green / blue, white.
-  Ref<TextureImage> picture = TextureImage::fromPixels(
+  Ref<PixelImage> picture = PixelImage::fromStraight(
       2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
   ASSERT_TRUE(picture);
   auto withPicture = [&](QCRenderer& r) { EXPECT_TRUE(r.setValueForInputKey(picture.get(), "Picture")); };
@@ -280,7 +280,7 @@ TEST_F(Drawing, ImagesAreDrawnUprightAndTinted) {
   // Facing us is the middle of the texture, where the four texels blend to mid grey; halved by the tint.
   EXPECT_TRUE(colourNear(pixel(image, 50, 50), {64, 64, 64, 255}, 4));
 
-  Ref<TextureImage> strip = TextureImage::fromPixels(20, 10, std::vector<uint8_t>(20 * 10 * 4, 255));
+  Ref<PixelImage> strip = PixelImage::fromStraight(20, 10, std::vector<uint8_t>(20 * 10 * 4, 255));
   Node real{"QCBillboard", "Billboard_1", {}, {{"sizeMode", text("real")}}};
   image = render(composition({clearNode(0, 0, 0), real}, {}, published("Billboard_1")), 100, 100, {nullptr}, 0,
                  [&](QCRenderer& r) { EXPECT_TRUE(r.setValueForInputKey(strip.get(), "Picture")); });
@@ -290,8 +290,8 @@ TEST_F(Drawing, ImagesAreDrawnUprightAndTinted) {
   EXPECT_EQ(wide, 20);
   EXPECT_EQ(high, 10);
 
-  EXPECT_FALSE(TextureImage::fromPixels(2, 2, std::vector<uint8_t>(15)));
-  EXPECT_FALSE(TextureImage::fromPixels(0, 2, {}));
+  EXPECT_FALSE(PixelImage::fromStraight(2, 2, std::vector<uint8_t>(15)));
+  EXPECT_FALSE(PixelImage::fromPremultiplied(0, 2, {}));
 }
 
 // A render-in-image environment draws its children into an image that a later or earlier layer
@@ -378,6 +378,42 @@ TEST_F(Drawing, TrackBallTurnsItsContentsByADrag) {
   const RgbaImage turned = render(xml, 200, 200, {press.get(), drag.get()});
   EXPECT_TRUE(colourNear(pixelAtUnits(turned, 0.0, 0), kRed));
   EXPECT_TRUE(colourNear(pixelAtUnits(turned, 0.45, 0), kBlack));
+}
+
+// A sprite linked to a mouse interaction tells it where it is drawn: hovering it turns on a second,
+// green sprite at the right; pointing elsewhere leaves that one off.
+TEST_F(Drawing, SpriteLinkedToMouseInteractionAnswersHover) {
+  auto at = [](double x, double y) {
+    auto args = foundation::make<foundation::MutableDictionary>();
+    args->setObject(foundation::Value::withPoint({float(x), float(y)}), QCRuntimeMouseLocationKey);
+    return args;
+  };
+  // The red sprite covers x -0.75…-0.25 and y -0.25…0.25 units: in a 200×150 window that is 0.125…0.375
+  // across and 1/3…2/3 up.
+  Node target{"QCSprite", "Target", {{"inputX", real(-0.5)}, {"inputWidth", real(0.5)}, {"inputHeight", real(0.5)},
+                                      {"inputColor", colour(1, 0, 0)}}};
+  Node lamp{"QCSprite", "Lamp", {{"inputX", real(0.5)}, {"inputWidth", real(0.2)}, {"inputHeight", real(0.2)},
+                                  {"inputColor", colour(0, 1, 0)}}};
+  Node interaction{"QCMouseInteraction", "Mouse", {}};
+  const std::string xml = composition({clearNode(0, 0, 0), target, lamp, interaction},
+                                      {{"Mouse", "outputInteraction", "Target", "_inputInteraction"},
+                                       {"Mouse", "outputMouseOver", "Lamp", "_enable"}});
+  auto over = at(0.25, 0.5), beside = at(0.45, 0.5);
+  const RgbaImage hovering = render(xml, 200, 150, {over.get(), over.get(), over.get()});
+  EXPECT_TRUE(colourNear(pixelAtUnits(hovering, 0.5, 0), kGreen));
+  EXPECT_TRUE(colourNear(pixelAtUnits(hovering, -0.5, 0), kRed));
+  const RgbaImage away = render(xml, 200, 150, {beside.get(), beside.get(), beside.get()});
+  EXPECT_TRUE(colourNear(pixelAtUnits(away, 0.5, 0), kBlack));
+}
+
+// Three copies spread over a translation of 1 unit: copies at -0.5, 0 and 0.5.
+TEST_F(Drawing, ReplicatorDrawsItsCopiesAlongTheTransformation) {
+  Node sprite{"QCSprite", "Sprite_1", {{"inputX", real(-0.5)}, {"inputWidth", real(0.2)}, {"inputHeight", real(0.2)},
+                                        {"inputColor", colour(1, 0, 0)}}};
+  Node replicator{"QCReplicator", "Replicator_1", {{"inputCopies", integer(3)}, {"inputTranslationX", real(1.0)}}, {}, {sprite}};
+  const RgbaImage image = render(composition({clearNode(0, 0, 0), replicator}), 200, 200);
+  for (double x : {-0.5, 0.0, 0.5}) EXPECT_TRUE(colourNear(pixelAtUnits(image, x, 0), kRed)) << x;
+  for (double x : {-0.25, 0.25, 0.75}) EXPECT_TRUE(colourNear(pixelAtUnits(image, x, 0), kBlack)) << x;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ std::vector<uint8_t> readAll(const fs::path& p) {
 }
 
 Ref<Object> parse(std::string_view text) { return propertyListFromData(text.data(), text.size()); }
+std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 
 // A document with every property-list type, keys deliberately out of alphabetical order.
 Ref<MutableDictionary> sampleDocument() {
@@ -155,6 +156,81 @@ TEST(PropertyList, DeepNestingIsRefusedNotOverflowed) {
   loop->addObject(loop);
   EXPECT_TRUE(xmlData(*loop).empty());
   loop->removeAllObjects();  // break the cycle so the array is freed
+}
+
+// A binary property list of `levels` arrays inside each other (the innermost empty); with `loop`,
+// the innermost holds the outermost instead.
+std::vector<uint8_t> nestedBinary(uint32_t levels, bool loop = false) {
+  std::vector<uint8_t> b{'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+  std::vector<uint32_t> offsets;
+  auto be = [&](uint64_t v, int width) {
+    for (int k = width - 1; k >= 0; --k) b.push_back(uint8_t(v >> (8 * k)));
+  };
+  for (uint32_t i = 0; i < levels; ++i) {
+    offsets.push_back(uint32_t(b.size()));
+    const bool last = i + 1 == levels;
+    if (last && !loop) {
+      b.push_back(0xA0);
+    } else {
+      b.push_back(0xA1);
+      be(last ? 0 : i + 1, 4);
+    }
+  }
+  const uint64_t table = b.size();
+  for (uint32_t o : offsets) be(o, 4);
+  for (int k = 0; k < 6; ++k) b.push_back(0);
+  b.push_back(4);  // offset size
+  b.push_back(4);  // reference size
+  be(levels, 8);
+  be(0, 8);  // top object
+  be(table, 8);
+  return b;
+}
+
+std::string nestedXml(int levels, const char* open = "<array>", const char* close = "</array>") {
+  std::string s = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+  for (int i = 0; i < levels; ++i) s += open;
+  for (int i = 0; i < levels; ++i) s += close;
+  return s + "</plist>";
+}
+
+// One nesting limit for every reader, checked on the bytes before the parser recurses: at the limit
+// a document reads, one level past it is refused with the reason, however deep it goes.
+TEST(PropertyList, NestingLimitIsCheckedBeforeParsing) {
+  struct Case {
+    const char* label;
+    std::vector<uint8_t> bytes;
+    bool reads;
+    const char* reason;
+  } cases[] = {
+      {"XML at the limit", bytesOf(nestedXml(512)), true, ""},
+      {"XML one past", bytesOf(nestedXml(513)), false, "nests deeper than 512 levels"},
+      {"XML 200,000 deep", bytesOf(nestedXml(200000)), false, "nests deeper than 512 levels"},
+      {"XML dictionaries", bytesOf(nestedXml(1000, "<dict><key>k</key>", "</dict>")), false,
+       "nests deeper than 512 levels"},
+      {"XML empty forms and comments do not count",
+       bytesOf("<plist><array><!-- " + nestedXml(600) + " --><array/><dict/><string>&lt;array&gt;</string>" +
+               "</array></plist>"),
+       true, ""},
+      {"binary at the limit", nestedBinary(512), true, ""},
+      {"binary one past", nestedBinary(513), false, "nests deeper than 512 levels"},
+      {"binary 200,000 deep", nestedBinary(200000), false, "nests deeper than 512 levels"},
+      {"binary that contains itself", nestedBinary(3, true), false, "is not a property list"},
+      {"not a property list", bytesOf("hello"), false, "is not a property list"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string error;
+    Ref<Object> o = propertyListFromData(c.bytes.data(), c.bytes.size(), &error);
+    EXPECT_EQ(o != nullptr, c.reads) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(propertyListFromData(c.bytes) != nullptr, c.reads);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    if (!c.reads && std::string(c.reason).find("not a property list") == std::string::npos) {
+      EXPECT_NE(log.find("a property list was refused"), std::string::npos) << log;
+    }
+  }
 }
 
 TEST(PropertyList, KeyWithNulByteParsesWithoutAborting) {

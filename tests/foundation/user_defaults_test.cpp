@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "foundation/bundle.h"
@@ -130,6 +132,89 @@ TEST(UserDefaults, DamagedFileIsSetAsideNotOverwritten) {
     EXPECT_EQ(readText(aside), content);  // the user's old file is still there, untouched
     EXPECT_TRUE(boolValue(UserDefaults("id", dir.str()).objectForKey("fresh").get()));
   }
+}
+
+std::string deepArray(int levels) {
+  std::string s = "<plist version=\"1.0\">";
+  for (int i = 0; i < levels; ++i) s += "<array>";
+  for (int i = 0; i < levels; ++i) s += "</array>";
+  return s + "</plist>";
+}
+
+// Files the defaults cannot use: a damaged one (nesting past the limit included) is set aside with
+// the reason; one that cannot be read at all is reported and left where it is, never written over.
+TEST(UserDefaults, HostileFilesAreSetAsideOrLeftInPlace) {
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path&)> make;
+    bool setAside;
+    const char* message;
+  } cases[] = {
+      {"nested 200,000 deep", [](const fs::path& p) { writeText(p, deepArray(200000)); }, true,
+       "nests deeper than 512 levels"},
+      {"nested 1,000 deep", [](const fs::path& p) { writeText(p, deepArray(1000)); }, true,
+       "nests deeper than 512 levels"},
+      {"not readable", [](const fs::path& p) {
+         writeText(p, "<plist><dict><key>kept</key><true/></dict></plist>");
+         ::chmod(p.c_str(), 0);
+       }, false, "cannot be read (Permission denied); it is left in place"},
+      {"a FIFO", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }, false,
+       "cannot be read (it is not a regular file); it is left in place"},
+      {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, false,
+       "cannot be read (it is a folder); it is left in place"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (std::string(c.label) == "not readable" && ::geteuid() == 0) continue;  // root reads any mode
+    TempDir dir;
+    c.make(dir / "id.plist");
+    ::testing::internal::CaptureStderr();
+    UserDefaults d("id", dir.str());
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    EXPECT_EQ(d.dictionaryRepresentation()->count(), 0u);
+    auto names = filesIn(dir.path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind(c.setAside ? "id.plist.damaged-" : "id.plist", 0), 0u);
+    EXPECT_EQ(names[0] == "id.plist", !c.setAside);
+    d.setObject(Number::withBool(true), "fresh");
+    EXPECT_EQ(d.synchronize(), c.setAside);  // nothing is ever written over an unreadable file
+  }
+}
+
+TEST(UserDefaults, LeftoverTemporaryFilesAreRemovedAtStart) {
+  TempDir dir;
+  writeText(dir / "id.plist", "<plist><dict><key>n</key><integer>3</integer></dict></plist>");
+  const std::string leftovers[] = {"id.plist.a1B2c3", "id.plist.XyZ789"};
+  const std::string others[] = {"id.plist.damaged-20260101T000000Z", "other.plist.a1B2c3", "id.plist.notours"};
+  for (auto& n : leftovers) writeText(dir / n, "<plist><dict><key>n</key>");
+  for (auto& n : others) writeText(dir / n, "keep");
+  ::testing::internal::CaptureStderr();
+  UserDefaults d("id", dir.str());
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(intValue(d.objectForKey("n").get()), 3);
+  std::vector<std::string> expected{"id.plist"};
+  for (auto& n : others) expected.push_back(n);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(filesIn(dir.path()), expected);
+  EXPECT_NE(log.find("left over from an interrupted save"), std::string::npos) << log;
+}
+
+// With autosave on, a burst of changes reaches the disk in one write within the delay, without
+// anyone calling synchronize (a crash or a kill after that loses nothing).
+TEST(UserDefaults, AutosaveWritesChangesWithinTheDelay) {
+  TempDir dir;
+  UserDefaults d("id", dir.str());
+  d.setAutosaveDelay(0.2);
+  for (int i = 0; i < 50; ++i) d.setObject(Number::withInteger(i), "n");
+  d.setObject(String::with("x"), "s");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!fs::exists(dir / "id.plist") && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  UserDefaults fresh("id", dir.str());
+  EXPECT_EQ(intValue(fresh.objectForKey("n").get()), 49);
+  EXPECT_EQ(fresh.dictionaryRepresentation()->count(), 2u);
 }
 
 TEST(UserDefaults, StoresOnlyPropertyListsAndCopiesThem) {

@@ -289,7 +289,7 @@ TEST(BackendTable, ChoosesWhatIsAskedAndExplainsFailures) {
   EXPECT_NE(error.find("sim"), std::string::npos);
 
   registerBackend(
-      "test-absent", [] { return false; }, []() -> std::unique_ptr<Host> { return nullptr; });
+      "test-absent", [] { return false; }, [](std::string*) -> std::unique_ptr<Host> { return nullptr; });
   EXPECT_FALSE(chooseBackend("test-absent", &error));
   EXPECT_NE(error.find("not available"), std::string::npos);
 
@@ -302,7 +302,7 @@ TEST(BackendTable, ChoosesWhatIsAskedAndExplainsFailures) {
 
 TEST(BackendTable, WithoutADisplayTheSimIsNotChosenSilently) {
   registerBackend(
-      "sdl", [] { return false; }, []() -> std::unique_ptr<Host> { return nullptr; });
+      "sdl", [] { return false; }, [](std::string*) -> std::unique_ptr<Host> { return nullptr; });
   unsetenv("VESPERPLAY_HOST");
   std::string error;
   EXPECT_FALSE(chooseBackend({}, &error));

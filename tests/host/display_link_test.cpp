@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "host/sim/sim_host.h"
@@ -193,6 +194,60 @@ TEST_F(DisplayLinkTest, DestroyingARunningLinkJoinsItsThread) {
   temp->start();
   other.lastDisplayLink()->tick();
   // other goes out of scope with its link running: no hang, no callback afterwards.
+}
+
+// The link is a clock: it must tick at the rate of the screen showing its context's window, through
+// mode changes and moves to another screen.
+TEST(DisplayLinkRefreshRate, FollowsTheScreenOfItsWindowThroughModeChangesAndMoves) {
+  SimHost host({Rect{{0, 0}, {1440, 900}}, Rect{{1440, 0}, {1920, 1080}}});
+  ASSERT_TRUE(host.setScreenRefreshRate(2, 59.94));
+  auto window = make<Window>(Rect{{100, 100}, {640, 480}}, kTitledWindowMask);
+  auto view = make<View>();
+  window->setContentView(view);
+  const uint32_t attrs[] = {kPFADoubleBuffer, 0};
+  auto pf = host.pixelFormatWithAttributes(attrs);
+  auto ctx = host.createGLContext(*pf, nullptr);
+  ctx->setView(view.get());
+  auto ref = host.createDisplayLink(host.mainDisplayID());
+  SimDisplayLink* link = host.lastDisplayLink();
+  Probe probe;
+  link->setOutputCallback(&probeCallback, &probe);
+  ASSERT_EQ(link->setGLContext(ctx.get()), Status::Success);
+  EXPECT_EQ(link->periodNanoseconds(), 16'666'667);
+  link->start();
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    int64_t periodNs;
+    size_t ticksInTenthOfASecond;
+  };
+  const Step steps[] = {
+      {"the window's screen switches to 144 Hz", [&] { host.setScreenRefreshRate(1, 144.0); }, 6'944'444, 14},
+      {"the window moves to the 59.94 Hz screen",
+       [&] {
+         host.userMove(*window, Point{1600, 200});
+       },
+       16'683'350, 6},
+      {"the other screen's mode changes: no effect", [&] { host.setScreenRefreshRate(1, 120.0); }, 16'683'350,
+       6},
+      {"back to the first screen, now at 120 Hz",
+       [&] {
+         host.userMove(*window, Point{100, 100});
+       },
+       8'333'333, 12},
+      {"a screen that reports no rate: 60 Hz", [&] { host.setScreenRefreshRate(1, 0.0); }, 16'666'667, 6},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    EXPECT_EQ(link->periodNanoseconds(), step.periodNs) << step.what;
+    EXPECT_EQ(link->advance(0.1), step.ticksInTenthOfASecond) << step.what;
+    EXPECT_EQ(probe.lastOut.videoRefreshPeriod, step.periodNs) << step.what;
+    EXPECT_EQ(probe.lastOut.videoTime - probe.lastNow.videoTime, step.periodNs) << step.what;
+    EXPECT_DOUBLE_EQ(link->nominalOutputVideoRefreshPeriod(), double(step.periodNs) * 1e-9) << step.what;
+  }
+  link->stop();
+  EXPECT_FALSE(host.setScreenRefreshRate(7, 60.0));  // no such display
 }
 
 TEST(DisplayLinkCreation, FailsForUnknownDisplaysOrWhenToldTo) {

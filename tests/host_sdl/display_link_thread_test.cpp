@@ -101,6 +101,30 @@ TEST_F(DisplayLinkThreadTest, TicksOnItsOwnThreadWithValidVideoTimeOnePeriodApar
   }
 }
 
+// The window moved to a screen of another rate while the link runs: the next tick already takes the new
+// step, and the stamps say so.
+TEST_F(DisplayLinkThreadTest, ANewRefreshRateWhileRunningTakesEffectFromTheNextTick) {
+  link.start();
+  waitForCalls(4);
+  link.setRefreshRate(125.0);  // 8 ms
+  const int before = r.calls.load();
+  waitForCalls(before + 6);
+  link.stop();
+  ASSERT_GE(r.stamps.size(), 10u);
+  size_t firstNew = 0;
+  for (size_t i = 1; i < r.stamps.size(); ++i) {
+    const auto& t = r.stamps[i];
+    const int64_t step = t.tickTime - r.stamps[i - 1].tickTime;
+    if (t.videoRefreshPeriod == 8'000'000 && !firstNew) firstNew = i;
+    EXPECT_EQ(t.videoTime - t.tickTime, t.videoRefreshPeriod);
+    // Whole periods of the rate in force when the step was taken (missed ticks skipped).
+    EXPECT_EQ(step % (firstNew && i >= firstNew ? 8'000'000 : 5'000'000), 0) << i;
+  }
+  ASSERT_GT(firstNew, 0u);
+  EXPECT_LE(firstNew, static_cast<size_t>(before) + 1) << "the new rate waited for more than one tick";
+  for (size_t i = firstNew; i < r.stamps.size(); ++i) EXPECT_EQ(r.stamps[i].videoRefreshPeriod, 8'000'000);
+}
+
 TEST_F(DisplayLinkThreadTest, UnknownOrAbsurdRefreshRatesFallBackToSixtyHertz) {
   for (double hz : {0.0, -5.0, 1e9, std::numeric_limits<double>::quiet_NaN()}) {
     DisplayLinkThread l(hz);

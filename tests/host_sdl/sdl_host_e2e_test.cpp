@@ -1,8 +1,7 @@
 // The SDL host against a real X server (run under tests/support/with-x --wm; the dual-monitor case
 // under with-x --dual --wm). Every check reads back through the host and through X itself.
-#include <gtest/gtest.h>
-
 #include <SDL2/SDL.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +12,7 @@
 
 #include "host/host.h"
 #include "host/sdl/sdl_backend.h"
+#include "host/sdl/sdl_display_link.h"
 #include "host/sdl/sdl_gl.h"
 #include "host/sdl/sdl_host.h"
 #include "host/sdl/sdl_window.h"
@@ -69,8 +69,9 @@ class SdlHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!envSet("DISPLAY")) GTEST_SKIP() << "needs an X server: run under tests/support/with-x";
-    owned_ = createSdlHost();
-    ASSERT_TRUE(owned_);
+    std::string error;
+    owned_ = createSdlHost(&error);
+    ASSERT_TRUE(owned_) << error;
     host_ = static_cast<SdlHost*>(owned_.get());
     setCurrentHost(host_);
   }
@@ -683,6 +684,52 @@ TEST_F(SdlHostTest, ScreensAreInScreenCoordinatesWithThePrimaryFirst) {
   EXPECT_TRUE(pumpUntil([&] { return host_->screens().size() == 2; }));
   host_->notificationCenter().removeObserver(token);
   w->setDelegate(nullptr);
+}
+
+// The link is a clock: it runs at the rate RandR gives for the mode of the monitor showing its window,
+// exactly (59.81 Hz is not 60), and follows a move to the other monitor and a new mode there.
+TEST_F(SdlHostTest, TheDisplayLinkRunsAtTheRateOfTheMonitorShowingItsWindow) {
+  if (!envSet("VP_TEST_X_DUAL")) GTEST_SKIP() << "needs two monitors: run under tests/support/with-x --dual";
+  // The modelines of tests/support: pixel clock / (horizontal total × vertical total).
+  const double primaryHz = 83.5e6 / (1680.0 * 831.0), secondHz = 65e6 / (1344.0 * 806.0);
+  const double fastHz = 156e6 / (1344.0 * 806.0);  // 144.006 Hz
+  auto period = [](double hz) { return static_cast<int64_t>(std::llround(1e9 / hz)); };
+  auto screens = host_->screens();
+  ASSERT_EQ(screens.size(), 2u);
+  EXPECT_NEAR(screens[0]->refreshRate(), primaryHz, 1e-6);
+  EXPECT_NEAR(screens[1]->refreshRate(), secondHz, 1e-6);
+
+  const uint32_t attrs[] = {kPFADoubleBuffer, kPFADepthSize, 24, 0};
+  auto pf = host_->pixelFormatWithAttributes(attrs);
+  ASSERT_TRUE(pf);
+  auto ctx = host_->createGLContext(*pf, nullptr);
+  ASSERT_TRUE(ctx);
+  auto w = makeWindow(Rect{{300, 150}, {320, 240}}, kTitledWindowMask);
+  ASSERT_EQ(ctx->setView(w->contentView()), Status::Success);
+  auto link = host_->createDisplayLink(host_->mainDisplayID());
+  ASSERT_TRUE(link);
+  ASSERT_EQ(link->setGLContext(ctx.get()), Status::Success);
+  DisplayLinkThread& clock = static_cast<SdlDisplayLink*>(link.get())->thread();
+  EXPECT_EQ(clock.periodNanoseconds(), period(primaryHz));
+
+  w->setFrame(Rect{{1400, 300}, {320, 262}}, true);
+  EXPECT_TRUE(pumpUntil([&] { return clock.periodNanoseconds() == period(secondHz); }))
+      << clock.periodNanoseconds();
+  EXPECT_DOUBLE_EQ(link->nominalOutputVideoRefreshPeriod(), double(period(secondHz)) * 1e-9);
+
+  ASSERT_EQ(vp::test::run({"xrandr", "--newmode", "vp-1024x768-144", "156.00", "1024", "1048", "1184", "1344",
+                           "768", "771", "777", "806", "-hsync", "-vsync"}),
+            0);
+  ASSERT_EQ(vp::test::run({"xrandr", "--addmode", "DUMMY1", "vp-1024x768-144"}), 0);
+  ASSERT_EQ(vp::test::run({"xrandr", "--output", "DUMMY1", "--mode", "vp-1024x768-144"}), 0);
+  EXPECT_TRUE(pumpUntil([&] { return clock.periodNanoseconds() == period(fastHz); }))
+      << clock.periodNanoseconds();
+
+  // Back as it was, for whatever runs next on this server.
+  vp::test::run({"xrandr", "--output", "DUMMY1", "--mode", "with-x-1024x768", "--right-of", "DUMMY0"});
+  vp::test::run({"xrandr", "--delmode", "DUMMY1", "vp-1024x768-144"});
+  vp::test::run({"xrandr", "--rmmode", "vp-1024x768-144"});
+  EXPECT_TRUE(pumpUntil([&] { return clock.periodNanoseconds() == period(secondHz); }));
 }
 
 }  // namespace

@@ -8,15 +8,35 @@ if(NOT rc EQUAL 0)
 endif()
 
 set(problems "")
-foreach(program vesperplay vesperplay-pack vesperplay-shot)
-  if(NOT EXISTS ${PREFIX}/bin/${program} OR IS_DIRECTORY ${PREFIX}/bin/${program})
-    string(APPEND problems "bin/${program} missing\n")
+# The runner lives where the packer copies it from; bin/vesperplay is a link to it.
+foreach(program lib/vesperplay/vesperplay bin/vesperplay-pack bin/vesperplay-shot)
+  if(NOT EXISTS ${PREFIX}/${program} OR IS_DIRECTORY ${PREFIX}/${program})
+    string(APPEND problems "${program} missing\n")
   else()
-    file(GET_RUNTIME_DEPENDENCIES EXECUTABLES ${PREFIX}/bin/${program}
+    file(GET_RUNTIME_DEPENDENCIES EXECUTABLES ${PREFIX}/${program}
          UNRESOLVED_DEPENDENCIES_VAR unresolved)
     if(unresolved)
-      string(APPEND problems "bin/${program} needs libraries that cannot be found: ${unresolved}\n")
+      string(APPEND problems "${program} needs libraries that cannot be found: ${unresolved}\n")
     endif()
+  endif()
+endforeach()
+file(READ_SYMLINK ${PREFIX}/bin/vesperplay link)
+if(NOT IS_SYMLINK ${PREFIX}/bin/vesperplay OR NOT link STREQUAL "../lib/vesperplay/vesperplay")
+  string(APPEND problems "bin/vesperplay is not a link to ../lib/vesperplay/vesperplay\n")
+endif()
+# The packer finds the installed runner by itself.
+file(MAKE_DIRECTORY ${PREFIX}/check)
+execute_process(COMMAND ${PREFIX}/bin/vesperplay-pack build ${EXAMPLE} -o ${PREFIX}/check/Found.app
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "runner ${PREFIX}/lib/vesperplay/vesperplay")
+  string(APPEND problems "the installed packer does not find the installed runner: ${out}${err}\n")
+endif()
+# Desktop integration: the entry, the MIME type of compositions and the icon in every size.
+foreach(file share/applications/vesperplay.desktop share/mime/packages/vesperplay.xml
+             share/icons/hicolor/scalable/apps/vesperplay.svg share/icons/hicolor/48x48/apps/vesperplay.png
+             share/icons/hicolor/256x256/apps/vesperplay.png share/pkgconfig/vesperplay-plugin.pc)
+  if(NOT EXISTS ${PREFIX}/${file})
+    string(APPEND problems "${file} missing\n")
   endif()
 endforeach()
 
@@ -45,7 +65,15 @@ if(NOT EXISTS ${header})
   string(APPEND problems "include/vesperplay/vesperplay_plugin.h missing\n")
 else()
   file(WRITE ${PREFIX}/plugin_check.c "#include <vesperplay/vesperplay_plugin.h>\nint main(void) { return VP_PLUGIN_API_VERSION > 0 ? 0 : 1; }\n")
-  execute_process(COMMAND ${CC} -std=c99 -Wall -Werror -fsyntax-only -I${PREFIX}/include ${PREFIX}/plugin_check.c
+  # Through its pkg-config file, as a plug-in author builds.
+  set(ENV{PKG_CONFIG_PATH} "${PREFIX}/share/pkgconfig")
+  execute_process(COMMAND pkg-config --define-prefix --cflags vesperplay-plugin
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE cflags ERROR_VARIABLE err)
+  string(STRIP "${cflags}" cflags)
+  if(NOT rc EQUAL 0 OR NOT cflags STREQUAL "-I${PREFIX}/include")
+    string(APPEND problems "pkg-config vesperplay-plugin gives '${cflags}' ${err}\n")
+  endif()
+  execute_process(COMMAND ${CC} -std=c99 -Wall -Werror -fsyntax-only ${cflags} ${PREFIX}/plugin_check.c
                   RESULT_VARIABLE rc ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     string(APPEND problems "the installed plug-in header does not compile on its own:\n${err}\n")

@@ -101,17 +101,23 @@ class PackTool : public ::testing::Test {
   fs::path runner_;
 };
 
+// info's lines for a composition or package; a bundle adds its identifier after the name and its
+// help address, plug-ins and panel at the end. Values are those the runner uses.
 std::string expectedInfo(const std::string& name, const std::string& screen, const std::string& fade,
                          const std::string& width, const std::string& height, const std::string& flags,
                          const std::string& autosave) {
   std::istringstream f(flags);
   std::string resizable, closable, mini, borderless;
   f >> resizable >> closable >> mini >> borderless;
-  return "name = " + name + "\nnet.morvek.vl.screen = " + screen + "\nnet.morvek.vl.fadeInOut = " + fade +
-         "\nnet.morvek.vl.width = " + width + "\nnet.morvek.vl.height = " + height +
-         "\nnet.morvek.vl.resizable = " + resizable + "\nnet.morvek.vl.closable = " + closable +
-         "\nnet.morvek.vl.miniaturizable = " + mini + "\nnet.morvek.vl.borderless = " + borderless +
-         "\nnet.morvek.vl.autosaveName = " + autosave + "\n";
+  return "name = " + name + "\nscreen = " + screen + "\nfade = " + fade + "\nwidth = " + width +
+         "\nheight = " + height + "\nresizable = " + resizable + "\nclosable = " + closable +
+         "\nminiaturizable = " + mini + "\nborderless = " + borderless +
+         "\nontop = false\nautosave = " + autosave + "\n";
+}
+
+std::string withBundleFacts(std::string info, const std::string& identifier, const std::string& tail) {
+  info.insert(info.find('\n') + 1, "identifier = " + identifier + "\n");
+  return info + tail;
 }
 
 TEST_F(PackTool, BuildUnpackInfoRoundTrip) {
@@ -197,13 +203,26 @@ TEST_F(PackTool, BuildUnpackInfoRoundTrip) {
     EXPECT_EQ(options.screen, 1);
     EXPECT_EQ(options.autosaveName, "Main");
 
-    const std::string expected =
-        expectedInfo("Demo Show", "1", "true", "640", "480", "true true true true", "Main");
-    for (const std::string& target : {out("Demo.app"), (bundle / "Resources" / ".stub.qtz").string()}) {
-      const Result i = pack({"info", target});
-      ASSERT_EQ(i.status, 0) << i.err;
-      EXPECT_EQ(i.out, expected) << target;
-    }
+    const std::string expected = expectedInfo(
+        "Demo Show",
+        "1: covers screen 1 counted from 0, the primary first (the last screen when there are fewer)", "true",
+        "640", "480", "true true true true", "Main");
+    const Result bundleInfo = pack({"info", out("Demo.app")});
+    ASSERT_EQ(bundleInfo.status, 0) << bundleInfo.err;
+    EXPECT_EQ(bundleInfo.out,
+              withBundleFacts(
+                  expected, "org.example.demo",
+                  "help-url = https://example.org/help\nplugin = Extra.plugin\nparameter-panel = false\n"));
+    const Result packageInfo = pack({"info", (bundle / "Resources" / ".stub.qtz").string()});
+    ASSERT_EQ(packageInfo.status, 0) << packageInfo.err;
+    EXPECT_EQ(packageInfo.out, expected);
+    // The stored keys as they stand.
+    const Result rawInfo = pack({"info", out("Demo.app"), "--raw"});
+    ASSERT_EQ(rawInfo.status, 0) << rawInfo.err;
+    for (const char* line : {"name = \"Demo Show\"\n", "net.morvek.vl.screen = 1\n",
+                             "net.morvek.vl.fadeInOut = true\n", "net.morvek.vl.width = 640\n",
+                             "net.morvek.vl.autosaveName = \"Main\"\n", "org.vesperplay.onTop = (absent)\n"})
+      EXPECT_NE(rawInfo.out.find(line), std::string::npos) << line << rawInfo.out;
 
     const Result u = pack({"unpack", out("Demo.app"), "-o", out("back.qtz")});
     ASSERT_EQ(u.status, 0) << u.err;
@@ -217,6 +236,12 @@ TEST_F(PackTool, BuildUnpackInfoRoundTrip) {
     EXPECT_NE(desktop.find("Exec=\"" + (fs::canonical(bundle) / "MacOS" / "Demo").string() + "\"\n"),
               std::string::npos)
         << desktop;
+    EXPECT_NE(desktop.find("Icon=" + (fs::canonical(bundle) / "Resources" / "AppIcon.png").string() + "\n"),
+              std::string::npos)
+        << desktop;
+    EXPECT_TRUE(fs::is_regular_file(bundle / "Resources" / "AppIcon.png"));
+    EXPECT_NE(desktop.find("StartupWMClass=Demo\n"), std::string::npos) << desktop;
+    EXPECT_NE(desktop.find("Categories=Graphics;Viewer;\n"), std::string::npos) << desktop;
   }
 }
 
@@ -265,20 +290,28 @@ TEST_F(PackTool, DefaultsAndOutOfRangeValuesAreReportedWithWhatTheRunnerUses) {
   const std::string source = corpus("zliw__qtz-collection/swirl.qtz");
   Result i = pack({"info", source});
   ASSERT_EQ(i.status, 0) << i.err;
-  EXPECT_EQ(i.out, expectedInfo("(none: the runner uses its executable's file name)", "0", "false", "512",
-                                "384", "false false false false", ""));
+  EXPECT_EQ(i.out, expectedInfo("(none: the runner uses its executable's file name)",
+                                "none: a centred window on the main screen", "false", "512 (default)",
+                                "384 (default)", "false false false false", "(none)"));
 
   const Result r = pack({"build", source, "-o", out("Odd"), "--width", "15.9", "--height", "20000",
                          "--screen", "-1", "--autosave", "", "--no-runner"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("width 15.9 is below 16: the runner uses 512"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("height 20000 is above 16384: the runner uses 16384"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("screen -1 chooses no screen"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("screen -1 chooses no screen: the runner uses a centred window"), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("autosave name is empty"), std::string::npos) << r.out;
   // "-o Odd" makes Odd.app; without a name entry the executable's name is the composition name.
   i = pack({"info", out("Odd.app")});
   ASSERT_EQ(i.status, 0) << i.err;
-  EXPECT_EQ(i.out, expectedInfo("Odd", "-1", "false", "512", "16384", "false false false false", ""));
+  EXPECT_EQ(
+      i.out,
+      withBundleFacts(
+          expectedInfo("Odd", "none: a centred window on the main screen (stored -1)", "false",
+                       "512 (stored 15.9, which is below 16)", "16384 (stored 20000, which is above 16384)",
+                       "false false false false", "(none) (stored empty or not a string)"),
+          "org.vesperplay.Odd", "help-url = (none)\nplugin = (none)\nparameter-panel = false\n"));
   EXPECT_FALSE(fs::exists(dir_ / "out" / "Odd.app" / "Contents" / "MacOS" / "Odd"));
 }
 
@@ -367,7 +400,7 @@ TEST_F(PackTool, ExistingBundleIsReplacedOnlyWithForceAndNeverLeftHalfWritten) {
 
   r = pack({"build", source, "-o", out("Keep.app"), "--width", "400", "--no-runner", "--force"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(pack({"info", out("Keep.app")}).out.find("net.morvek.vl.width = 400\n"), std::string::npos);
+  EXPECT_NE(pack({"info", out("Keep.app")}).out.find("width = 400\n"), std::string::npos);
   EXPECT_EQ(outputEntries(), std::vector<std::string>{"Keep.app"});
 
   // --force never replaces something that is not a bundle.

@@ -254,11 +254,13 @@ TEST_F(SetUpTest, FactoryIsCapturedBeforeTheBundlesPlugInsLoad) {
 
 // ---- failures ----
 
-TEST_F(SetUpTest, MissingPackageTerminatesSilentlyAfterLoadingPlugIns) {
+// Every failure to start says what went wrong and what to do, in one log line, and ends with status 1.
+TEST_F(SetUpTest, MissingPackageTerminatesWithAMessageAfterLoadingPlugIns) {
   testing::internal::CaptureStderr();
   launch(/*withPackage=*/false);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "");
+  EXPECT_NE(err.find("Vesperplay: " + bundle_ + " has no composition package"), std::string::npos) << err;
+  EXPECT_NE(err.find("vesperplay-pack build"), std::string::npos) << err;
   EXPECT_EQ(host().exitStatus(), 1);  // could not play: not a success
   EXPECT_EQ(controller().appWindow(), nullptr);
   EXPECT_EQ(controller().displayLink(), nullptr);
@@ -268,7 +270,7 @@ TEST_F(SetUpTest, MissingPackageTerminatesSilentlyAfterLoadingPlugIns) {
   EXPECT_FALSE(has(controller().appDictInput(), "applicationWillTerminate"));
 }
 
-TEST_F(SetUpTest, ExceptionWhileLoadingTerminatesSilently) {
+TEST_F(SetUpTest, ExceptionWhileLoadingTerminatesWithItsReason) {
   rt::Method withData =
       rt::class_getClassMethod(rt::objc_getClass("QCComposition"), rt::sel_registerName("compositionWithData:"));
   rt::IMP original = rt::method_setImplementation(
@@ -279,16 +281,21 @@ TEST_F(SetUpTest, ExceptionWhileLoadingTerminatesSilently) {
   launch();
   const std::string err = testing::internal::GetCapturedStderr();
   rt::method_setImplementation(withData, original);
-  EXPECT_EQ(err, "");
+  EXPECT_NE(err.find("could not be loaded (damaged)"), std::string::npos) << err;
   EXPECT_EQ(host().exitStatus(), 1);
   EXPECT_EQ(controller().appWindow(), nullptr);
   EXPECT_EQ(count("gl."), 0u);
 }
 
 TEST_F(SetUpTest, PackageThatIsNotACompositionTerminatesWithoutAWindow) {
-  // Bytes that do not parse, and a truncated composition: neither makes a composition, so the
-  // application ends silently with a failure status instead of showing a window that plays nothing.
-  for (std::vector<uint8_t> bytes : {std::vector<uint8_t>{1, 2, 3}, std::vector<uint8_t>{}}) {
+  // Bytes that do not parse, and an empty package: neither makes a composition, so the application
+  // ends with a failure status and the reason instead of showing a window that plays nothing.
+  struct Case {
+    std::vector<uint8_t> bytes;
+    const char* message;
+  } cases[] = {{{1, 2, 3}, "is damaged (it does not descramble to a property list)"}, {{}, "is empty"}};
+  for (const Case& k : cases) {
+    const std::vector<uint8_t>& bytes = k.bytes;
     SCOPED_TRACE(bytes.size());
     writeBundle();
     write(bundle_ + "/Contents/Resources/.stub.qtz", bytes);
@@ -300,7 +307,8 @@ TEST_F(SetUpTest, PackageThatIsNotACompositionTerminatesWithoutAWindow) {
     });
     testing::internal::CaptureStderr();
     controller_->awakeFromNib();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(k.message), std::string::npos) << err;
     EXPECT_EQ(host().exitStatus(), 1);
     EXPECT_EQ(controller().compositionDict(), nullptr);
     EXPECT_EQ(controller().appWindow(), nullptr);

@@ -1,7 +1,11 @@
 #include "runner/startup/interface_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "foundation/plist.h"
@@ -95,6 +99,74 @@ TEST(InterfaceFile, RefusesMalformedFilesNamingTheEntry) {
   std::string error;
   EXPECT_FALSE(loadInterfaceFile("/nonexistent/MainMenu.plist", &error));
   EXPECT_NE(error.find("/nonexistent/MainMenu.plist"), std::string::npos);
+}
+
+std::string objectsAndConnection(const char* sourceClass, const char* outlet, const char* destinationClass) {
+  return std::string("<dict><key>objects</key><array>"
+                     "<dict><key>name</key><string>controller</string><key>class</key><string>RunnerController</string></dict>"
+                     "<dict><key>name</key><string>s</string><key>class</key><string>") +
+         sourceClass + "</string></dict><dict><key>name</key><string>d</string><key>class</key><string>" +
+         destinationClass + "</string></dict></array><key>connections</key><array><dict><key>source</key><string>s</string>"
+         "<key>outlet</key><string>" + outlet + "</string><key>destination</key><string>d</string></dict></array></dict>";
+}
+
+// Files that would crash the runner or leave it running with nothing to show: each is refused
+// before anything is created, with a message that says what is wrong.
+TEST(InterfaceFile, RefusesOutletsOfTheWrongClassAndFilesWithNothingToRun) {
+  struct Case {
+    std::string body;
+    const char* messagePart;
+  };
+  const Case cases[] = {
+      {objectsAndConnection("VLParameterView", "renderer", "RunnerController"),
+       "the outlet \"renderer\" of VLParameterView takes a QCRenderer, not a RunnerController"},
+      {objectsAndConnection("RunnerController", "parameterView", "RunnerController"),
+       "the outlet \"parameterView\" of RunnerController takes a VLParameterView, not a RunnerController"},
+      {objectsAndConnection("RunnerController", "window", "VLParameterView"), "RunnerController has no outlet \"window\""},
+      {objectsAndConnection("SomethingElse", "parameterView", "VLParameterView"), "SomethingElse has no outlet"},
+      {"<dict><key>objects</key><array/></dict>", "creates no objects: there is nothing to run"},
+      {"<dict><key>objects</key><array><dict><key>name</key><string>v</string><key>class</key>"
+       "<string>VLParameterView</string></dict></array></dict>",
+       "creates no RunnerController"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::string error;
+    EXPECT_FALSE(parseInterfaceDescription(plist(c.body).get(), &error));
+    EXPECT_NE(error.find(c.messagePart), std::string::npos) << error;
+  }
+  // The right classes still connect.
+  std::string error;
+  EXPECT_TRUE(parseInterfaceDescription(plist(objectsAndConnection("VLParameterView", "renderer", "QCRenderer")).get(), &error))
+      << error;
+}
+
+// Files that are not what they claim: nested past the limit, a FIFO, a folder. Each is refused at once.
+TEST(InterfaceFile, HostileFilesAreRefusedAtOnce) {
+  char dirTemplate[] = "/tmp/vp-interface-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(dirTemplate));
+  const std::string dir = dirTemplate;
+  std::string deep = "<plist>";
+  for (int i = 0; i < 200000; ++i) deep += "<array>";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* messagePart;
+  } cases[] = {
+      {"deep.plist", [&](const std::string& p) { std::ofstream(p) << deep; }, "nests deeper than 512 levels"},
+      {"fifo.plist", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, "it is not a regular file"},
+      {"folder.plist", [](const std::string& p) { ::mkdir(p.c_str(), 0700); }, "it is a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/" + c.name;
+    c.make(path);
+    std::string error;
+    EXPECT_FALSE(loadInterfaceFile(path, &error));
+    EXPECT_NE(error.find(c.messagePart), std::string::npos) << error;
+    std::filesystem::remove(path);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(InterfaceFile, DefaultCreatesTheControllerAndTheStandardMenu) {

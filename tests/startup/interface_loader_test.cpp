@@ -216,14 +216,14 @@ TEST_F(BundleInterface, ReadsTheNamedFileOrFallsBackToTheDefault) {
   auto file = foundation::make<foundation::MutableDictionary>();
   auto objects = foundation::make<foundation::MutableArray>();
   auto controller = foundation::make<foundation::MutableDictionary>();
-  controller->setObject(foundation::String::with("controller"), "name");
-  controller->setObject(foundation::String::with("CustomController"), "class");
+  controller->setObject(foundation::String::with("custom"), "name");
+  controller->setObject(foundation::String::with("RunnerController"), "class");
   objects->addObject(controller);
   file->setObject(objects, "objects");
   write(bundle_ / "Contents" / "Resources" / "MainMenu.plist", foundation::xmlData(*file));
   auto desc = bundleInterface(bundle_.string(), &error);
   ASSERT_TRUE(desc) << error;
-  EXPECT_EQ(desc->objects[0].className, "CustomController");
+  EXPECT_EQ(desc->objects[0].name, "custom");
   EXPECT_TRUE(desc->mainMenu.empty());
 
   // A file that is there but broken is reported, not replaced by the default.

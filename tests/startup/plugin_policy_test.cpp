@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "fake_framework.h"
 #include "foundation/bundle.h"
@@ -198,6 +199,75 @@ TEST_F(PlugInFolder, RealPlugInsLoadWhenAdmittedAndNeverOtherwise) {
   EXPECT_TRUE(wasLoaded(insideNotNodeManager));
   EXPECT_FALSE(wasLoaded(sharedPrefix));
   EXPECT_FALSE(wasLoaded(elsewhere));
+}
+
+}  // namespace
+}  // namespace vp::runner
+
+namespace vp::runner {
+namespace {
+
+// Symlinks that lead a plug-in out of the place that admitted it: each is refused and logged, for
+// both loaders; a symlink that stays inside still loads. (A library symlinked out of its bundle is
+// the engine's loader's to refuse.)
+TEST_F(PlugInFolder, SymlinksLeadingOutsideAreRefusedAndLogged) {
+  testing::fakeCalls().loadLibraries = true;
+  const fs::path outside = root_ / "Outside";
+  struct Case {
+    const char* label;
+    std::function<fs::path()> make;  // returns the plug-in path the loaders are given
+    bool loads;
+    const char* message;
+  } cases[] = {
+      {"a .plugin that is a symlink to a bundle elsewhere",
+       [&] {
+         makeBundle(outside / "Far.plugin", Kind::True, true);
+         fs::create_directory_symlink(outside / "Far.plugin", folder_ / "Far.plugin");
+         return folder_ / "Far.plugin";
+       },
+       false, "leads outside the plug-ins folder"},
+      {"a plug-ins folder that is a symlink",
+       [&] {
+         fs::remove_all(folder_);
+         makeBundle(outside / "PlugIns" / "Via.plugin", Kind::True, true);
+         fs::create_directory_symlink(outside / "PlugIns", folder_);
+         return folder_ / "Via.plugin";
+       },
+       false, "the plug-ins folder leads outside the application"},
+      {"a symlink that stays inside the folder",
+       [&] {
+         makeBundle(folder_ / "Real.plugin", Kind::True, true);
+         fs::create_directory_symlink(folder_ / "Real.plugin", folder_ / "Alias.plugin");
+         return folder_ / "Alias.plugin";
+       },
+       true, ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(outside);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    const fs::path plugin = c.make();
+    const fs::path real = fs::canonical(plugin);
+    ::testing::internal::CaptureStderr();
+    const bool loaded = nodeManagerLoad(plugin.string());
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loaded, c.loads) << log;
+    EXPECT_EQ(wasLoaded(real), c.loads) << log;
+    if (!c.loads) EXPECT_NE(log.find(c.message), std::string::npos) << log;
+  }
+  // The scan refuses the same way: a non-node-manager bundle reached through a symlink out.
+  fs::remove_all(outside);
+  fs::remove_all(folder_);
+  fs::create_directories(folder_);
+  makeBundle(outside / "Scan.plugin", Kind::Absent, true);
+  fs::create_directory_symlink(outside / "Scan.plugin", folder_ / "Scan.plugin");
+  testing::fakeCalls().plugInLoads.clear();
+  ::testing::internal::CaptureStderr();
+  scanAllPlugIns();
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(testing::fakeCalls().plugInLoads.empty());
+  EXPECT_NE(log.find("leads outside the plug-ins folder"), std::string::npos) << log;
 }
 
 }  // namespace

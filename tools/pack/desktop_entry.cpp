@@ -42,11 +42,16 @@ std::string desktopExecValue(std::string_view programPath) {
   return desktopStringValue(quoted);
 }
 
-std::string desktopEntry(std::string_view name, std::string_view programPath) {
-  std::string s = "[Desktop Entry]\nType=Application\nVersion=1.5\n";
+std::string desktopEntry(std::string_view name, std::string_view programPath, std::string_view iconPath,
+                         std::string_view windowClass) {
+  std::string s = "[Desktop Entry]\nType=Application\nVersion=1.4\n";
   s += "Name=" + desktopStringValue(name) + "\n";
+  s += "Comment=" + desktopStringValue("Plays the visual composition " + std::string(name)) + "\n";
   s += "Exec=" + desktopExecValue(programPath) + "\n";
+  s += "Icon=" + desktopStringValue(iconPath) + "\n";
   s += "Terminal=false\n";
+  s += "Categories=Graphics;Viewer;\n";
+  s += "StartupWMClass=" + desktopStringValue(windowClass) + "\n";
   return s;
 }
 

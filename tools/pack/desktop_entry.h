@@ -14,6 +14,9 @@ std::string desktopExecValue(std::string_view programPath);
 // A string value for keys such as Name.
 std::string desktopStringValue(std::string_view text);
 
-std::string desktopEntry(std::string_view name, std::string_view programPath);
+// A complete entry: the bundle's name, its runner, its icon file, and the window class its windows
+// carry (the executable's name), so that task bars match windows to the entry.
+std::string desktopEntry(std::string_view name, std::string_view programPath, std::string_view iconPath,
+                         std::string_view windowClass);
 
 }  // namespace vp::pack

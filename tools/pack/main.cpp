@@ -18,27 +18,32 @@ constexpr const char* kUsage =
     "Usage:\n"
     "  vesperplay-pack build COMPOSITION -o Name.app [options]\n"
     "  vesperplay-pack unpack (Name.app | PACKAGE) -o COMPOSITION [--force]\n"
-    "  vesperplay-pack info (Name.app | PACKAGE | COMPOSITION)\n"
+    "  vesperplay-pack info (Name.app | PACKAGE | COMPOSITION) [--raw]\n"
+    "  vesperplay-pack --version\n"
     "\n"
     "build: writes the options into the composition and lays out Name.app around it.\n"
     "  -o, --output Name.app     the bundle to create\n"
     "  --name NAME               composition name shown in the menus\n"
     "  --identifier ID           bundle identifier (default org.vesperplay.Name)\n"
     "  --width W, --height H     window content size (16..16384; default 512 x 384)\n"
-    "  --screen N                cover screen N (counted from 0; 0 or less: a centred window)\n"
+    "  --screen N                cover screen N, counted from 0 with the primary first; 0 or less\n"
+    "                            means no screen (a centred window), so N >= 1; past the last: the last\n"
     "  --fade                    fade the displays to black around showing and closing\n"
     "  --resizable, --closable, --miniaturizable, --borderless\n"
     "                            window style\n"
+    "  --ontop                   keep the window above other windows\n"
     "  --autosave NAME           save and restore the window frame under NAME\n"
     "  --help-url URL            address opened by the Help menu\n"
     "  --plugin PATH.plugin      copy a plug-in into the bundle (repeatable)\n"
     "  --runner PATH             runner executable to copy (default: the installed vesperplay)\n"
     "  --no-runner               build the bundle without a runner executable\n"
     "  --desktop-entry           also write Name.desktop beside the bundle\n"
+    "  --install-desktop-entry   also install it as ~/.local/share/applications/IDENTIFIER.desktop\n"
     "  --parameter-panel         show a panel listing the composition's published inputs\n"
     "  --force                   replace an existing bundle (or desktop entry)\n"
     "unpack: writes the descrambled composition byte for byte.\n"
-    "info: prints the composition name and every presentation option as the runner reads them.\n"
+    "info: prints every setting under its option name, as the runner will use it (the stored value\n"
+    "  beside it when the runner takes it otherwise); --raw prints the stored keys as they stand.\n"
     "  -h, --help                show this help\n";
 
 [[noreturn]] void usageError(const std::string& message) {
@@ -84,6 +89,10 @@ enum Opt {
   kDesktopEntry,
   kParameterPanel,
   kForce,
+  kOnTop,
+  kInstallDesktopEntry,
+  kRaw,
+  kVersion,
 };
 
 const option kLongOptions[] = {
@@ -107,12 +116,17 @@ const option kLongOptions[] = {
     {"desktop-entry", no_argument, nullptr, kDesktopEntry},
     {"parameter-panel", no_argument, nullptr, kParameterPanel},
     {"force", no_argument, nullptr, kForce},
+    {"ontop", no_argument, nullptr, kOnTop},
+    {"install-desktop-entry", no_argument, nullptr, kInstallDesktopEntry},
+    {"raw", no_argument, nullptr, kRaw},
+    {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
 
 // Which options each command takes.
 bool allowed(const std::string& command, int opt) {
-  if (opt == kHelp) return true;
+  if (opt == kHelp || opt == kVersion) return true;
+  if (opt == kRaw) return command == "info";
   if (command == "build") return true;
   if (command == "unpack") return opt == kOutput || opt == kForce;
   return false;  // info
@@ -125,11 +139,16 @@ int run(int argc, char** argv) {
     std::cout << kUsage;
     return 0;
   }
+  if (command == "--version") {
+    std::cout << "vesperplay-pack " VP_VERSION "\n";
+    return 0;
+  }
   if (command != "build" && command != "unpack" && command != "info")
     usageError("unknown command " + command + ": use build, unpack or info");
 
   vp::pack::BuildOptions o;
   bool outputGiven = false;
+  bool raw = false;
   // getopt sees the command as its program name and permutes the rest, so options and the input
   // may come in any order.
   int subArgc = argc - 1;
@@ -146,6 +165,18 @@ int run(int argc, char** argv) {
       case kHelp:
         std::cout << kUsage;
         return 0;
+      case kVersion:
+        std::cout << "vesperplay-pack " VP_VERSION "\n";
+        return 0;
+      case kOnTop:
+        o.onTop = true;
+        break;
+      case kInstallDesktopEntry:
+        o.installDesktopEntry = true;
+        break;
+      case kRaw:
+        raw = true;
+        break;
       case kOutput:
         o.output = optarg;
         outputGiven = true;
@@ -219,7 +250,7 @@ int run(int argc, char** argv) {
   } else if (command == "unpack") {
     vp::pack::unpackPackage(input, o.output, o.force, std::cout);
   } else {
-    vp::pack::printInfo(input, std::cout);
+    vp::pack::printInfo(input, raw, std::cout);
   }
   return 0;
 }

@@ -3,13 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <set>
+#include <span>
 
+#include "app_icon.h"
 #include "desktop_entry.h"
 #include "files.h"
 #include "foundation/plist.h"
@@ -58,7 +61,16 @@ std::string formatFloat(float v) {
   return std::string(buf, r.ptr);
 }
 
-// Notes on stored option values that the runner does not take as they are.
+// Why the runner takes a stored width or height otherwise than stored, or empty when it takes it as is.
+std::string extentDeviation(float raw, float used) {
+  if (raw == used) return {};
+  return std::isnan(raw)                   ? "is not a number"
+         : raw < runner::kMinContentExtent ? "is below 16"
+                                           : "is above 16384";
+}
+
+// Notes on stored option values that the runner does not take as they are. Every note follows one
+// rule: the value as stored, why, and what the runner uses instead.
 void reportOptionsOutOfRange(const Dictionary& root, std::ostream& out) {
   struct Extent {
     std::string_view key;
@@ -71,21 +83,20 @@ void reportOptionsOutOfRange(const Dictionary& root, std::ostream& out) {
     if (!o) continue;
     const float raw = foundation::floatValue(o);
     const float used = e.bounded(raw);
-    if (raw == used) continue;
-    std::string why = std::isnan(raw)                   ? "is not a number"
-                      : raw < runner::kMinContentExtent ? "is below 16"
-                                                        : "is above 16384";
+    const std::string why = extentDeviation(raw, used);
+    if (why.empty()) continue;
     out << "note: " << e.what << " " << formatFloat(raw) << " " << why << ": the runner uses "
         << formatFloat(used) << "\n";
   }
   if (const Object* o = root.objectForKey(runner::kOptionScreen)) {
     const int32_t screen = foundation::intValue(o);
-    if (screen < 0)
+    if (screen <= 0)
       out << "note: screen " << screen
-          << " chooses no screen: the runner opens a centred window on the main screen\n";
+          << " chooses no screen: the runner uses a centred window on the main screen\n";
   }
   if (root.objectForKey(runner::kOptionAutosaveName) && runner::autosaveNameOption(&root).empty())
-    out << "note: the autosave name is empty or not a string: the window frame is not saved\n";
+    out << "note: the autosave name is empty or not a string: the runner uses none (the window frame is not "
+           "saved)\n";
 }
 
 #ifdef VP_PACK_WITH_ENGINE
@@ -99,12 +110,40 @@ void checkCompositionLoads(const std::vector<uint8_t>& bytes, const std::string&
     throw PackError(shownAs + " does not load as a composition (it has no rootPatch dictionary)");
   const Ref<foundation::Array> unknown = composition->unknownClassNames();
   if (unknown && unknown->count()) {
-    out << "note: patches this build does not provide load as inert patches unless a plug-in provides them:";
-    for (const auto& name : *unknown) out << " " << foundation::stringValue(name.get());
-    out << "\n";
+    // Plug-in classes play once their Linux plug-in is installed; stock ones wait for the engine.
+    std::string plugIns, stock;
+    for (const auto& name : *unknown) {
+      const std::string text = foundation::stringValue(name.get());
+      const engine::UnknownClassKind kind = engine::classifyUnknownClass(text);
+      if (kind == engine::UnknownClassKind::ThirdParty) {
+        plugIns += " " + text;
+      } else {
+        stock += " " + text;
+        if (kind != engine::UnknownClassKind::Stock)
+          stock += std::string(" (") + engine::unknownClassKindName(kind) + ")";
+      }
+    }
+    if (!plugIns.empty())
+      out << "note: third-party plug-in classes, played when their Linux plug-in is installed (--plugin):"
+          << plugIns << "\n";
+    if (!stock.empty())
+      out << "note: stock classes this build does not play; they load as inert patches:" << stock << "\n";
   }
 }
 #endif
+
+// The icon every bundle carries, named by CFBundleIconFile; desktop entries point at it.
+constexpr std::string_view kBundleIconFile = "AppIcon.png";
+
+// $XDG_DATA_HOME/applications, or ~/.local/share/applications.
+fs::path userApplicationsFolder() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data && data[0] == '/') return fs::path(data) / "applications";
+  const char* home = std::getenv("HOME");
+  if (!home || !*home)
+    throw PackError("--install-desktop-entry: HOME is not set, so there is no applications folder");
+  return fs::path(home) / ".local" / "share" / "applications";
+}
 
 bool isExecutableFile(const fs::path& p) {
   std::error_code ec;
@@ -197,6 +236,7 @@ std::vector<uint8_t> infoFile(const std::string& executable, const std::string& 
   info->setObject(String::with(bundleName), "CFBundleName");
   info->setObject(String::with("APPL"), "CFBundlePackageType");
   info->setObject(String::with("MainMenu"), "NSMainNibFile");
+  info->setObject(String::with(kBundleIconFile), "CFBundleIconFile");
   if (helpURL) info->setObject(String::with(*helpURL), "helpURL");
   std::vector<uint8_t> bytes = foundation::xmlData(*info);
   if (bytes.empty())
@@ -338,6 +378,8 @@ void buildBundle(const BuildOptions& o, std::ostream& out) {
   if (exists && !looksLikeBundle(finalTarget))
     throw PackError(finalTarget.string() + " exists and is not an application bundle: not replacing it");
   const fs::path desktopPath = parent / (executable + ".desktop");
+  if (o.installDesktopEntry && o.noRunner)
+    throw PackError("--install-desktop-entry needs a runner in the bundle (leave out --no-runner)");
   if (o.desktopEntry && !o.force && fs::symlink_status(desktopPath, ec).type() != fs::file_type::not_found)
     throw PackError(desktopPath.string() + " already exists (use --force to replace it)");
 
@@ -357,6 +399,7 @@ void buildBundle(const BuildOptions& o, std::ostream& out) {
   if (o.miniaturizable) root->setObject(Number::withBool(true), runner::kOptionMiniaturizable);
   if (o.borderless) root->setObject(Number::withBool(true), runner::kOptionBorderless);
   if (o.autosaveName) root->setObject(String::with(*o.autosaveName), runner::kOptionAutosaveName);
+  if (o.onTop) root->setObject(Number::withBool(true), runner::kOptionOnTop);
   std::vector<uint8_t> package = foundation::binaryData(*root);
   if (package.empty())
     throw PackError(o.composition +
@@ -407,6 +450,9 @@ void buildBundle(const BuildOptions& o, std::ostream& out) {
   writeFile(contents / "Info.plist", infoFile(executable, identifier, bundleName, o.helpURL));
   writeFile(contents / "Resources" / "MainMenu.plist", interfaceFile(o.parameterPanel));
   writeFile(contents / "Resources" / std::string(runner::kPackageFileName), package);
+  const std::span<const uint8_t> icon = data::iconPNG256();
+  writeFile(contents / "Resources" / std::string(kBundleIconFile),
+            std::vector<uint8_t>(icon.begin(), icon.end()));
   for (const auto& [source, name] : plugins) {
     fs::copy(source, contents / "PlugIns" / name,
              fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
@@ -420,10 +466,20 @@ void buildBundle(const BuildOptions& o, std::ostream& out) {
 
   renameIntoPlace(work.path(), finalTarget, o.force);
   work.release();
+  const std::string entry = desktopEntry(
+      bundleName, runnerInBundle.string(),
+      (finalTarget / "Contents" / "Resources" / std::string(kBundleIconFile)).string(), executable);
   if (o.desktopEntry) {
-    const std::string entry = desktopEntry(bundleName, runnerInBundle.string());
     // Executable, as desktops ask of launchers outside the applications folders before trusting them.
     writeFileAtomically(desktopPath, entry.data(), entry.size(), o.force, 0755);
+  }
+  fs::path installedEntry;
+  if (o.installDesktopEntry) {
+    installedEntry = userApplicationsFolder() / (identifier + ".desktop");
+    fs::create_directories(installedEntry.parent_path(), ec);
+    if (ec) throw PackError("cannot create " + installedEntry.parent_path().string() + ": " + ec.message());
+    // Installing the same application again replaces its entry: it names the same bundle.
+    writeFileAtomically(installedEntry, entry.data(), entry.size(), true, 0644);
   }
 
   reportOptionsOutOfRange(*root, out);
@@ -434,11 +490,12 @@ void buildBundle(const BuildOptions& o, std::ostream& out) {
   else
     out << ", runner " << runnerPath;
   out << "\n";
-  if (o.desktopEntry) {
-    out << "desktop entry " << desktopPath.string() << "\n";
-    if (runnerPath.empty())
-      out << "note: the desktop entry starts " << runnerInBundle.string() << ", not there yet\n";
-  }
+  if (o.desktopEntry) out << "desktop entry " << desktopPath.string() << "\n";
+  if (o.installDesktopEntry)
+    out << "installed desktop entry " << installedEntry.string()
+        << " (it names the bundle where it is now: build again after moving it)\n";
+  if ((o.desktopEntry || o.installDesktopEntry) && runnerPath.empty())
+    out << "note: the desktop entry starts " << runnerInBundle.string() << ", not there yet\n";
 }
 
 void unpackPackage(const std::string& input, const std::string& output, bool force, std::ostream& out) {
@@ -453,24 +510,120 @@ void unpackPackage(const std::string& input, const std::string& output, bool for
   if (!rootDictionaryOf(bytes)) out << "note: the unpacked bytes are not a property-list dictionary\n";
 }
 
-void printInfo(const std::string& input, std::ostream& out) {
+namespace {
+
+std::string rawValueText(const Object* o) {
+  if (!o) return "(absent)";
+  if (const auto* n = foundation::as<Number>(o)) {
+    if (n->isBoolean()) return foundation::boolValue(n) ? "true" : "false";
+    if (n->isInteger()) return std::to_string(foundation::integerValue(n));
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, foundation::doubleValue(n));
+    return std::string(buf, r.ptr);
+  }
+  if (const auto* str = foundation::as<String>(o)) return "\"" + str->str() + "\"";
+  return std::string("(") + kindName(o) + ")";
+}
+
+// A setting as the runner uses it, with the stored value beside it when the runner takes it otherwise.
+std::string usedExtent(const Object* stored, float used) {
+  std::string text = formatFloat(used);
+  if (!stored) return text + " (default)";
+  const float raw = foundation::floatValue(stored);
+  const std::string why = extentDeviation(raw, used);
+  return why.empty() ? text : text + " (stored " + formatFloat(raw) + ", which " + why + ")";
+}
+
+// What a bundle carries beside its composition: the information file's entries, the plug-ins and
+// whether the interface file connects a parameter panel.
+struct BundleFacts {
+  std::string identifier, helpURL;
+  std::vector<std::string> plugins;
+  bool parameterPanel = false;
+};
+
+BundleFacts bundleFacts(const fs::path& bundle) {
+  BundleFacts f;
+  std::error_code ec;
+  const fs::path infoPath = bundle / "Contents" / "Info.plist";
+  Ref<Object> info;
+  if (fs::is_regular_file(infoPath, ec)) info = foundation::propertyListFromData(readWholeFile(infoPath));
+  const auto* d = foundation::as<Dictionary>(info.get());
+  if (d) {
+    f.identifier = foundation::stringValue(d->objectForKey("CFBundleIdentifier"));
+    f.helpURL = foundation::stringValue(d->objectForKey("helpURL"));
+  }
+  for (const auto& entry : fs::directory_iterator(bundle / "Contents" / "PlugIns", ec))
+    f.plugins.push_back(entry.path().filename().string());
+  std::sort(f.plugins.begin(), f.plugins.end());
+  const std::string nib = d ? foundation::stringValue(d->objectForKey("NSMainNibFile")) : "";
+  const fs::path interface =
+      bundle / "Contents" / "Resources" / ((nib.empty() ? "MainMenu" : nib) + ".plist");
+  if (nib.find('/') == std::string::npos && fs::is_regular_file(interface, ec)) {
+    Ref<Object> file = foundation::propertyListFromData(readWholeFile(interface));
+    const auto* root = foundation::as<Dictionary>(file.get());
+    if (const auto* connections =
+            root ? foundation::as<foundation::Array>(root->objectForKey("connections")) : nullptr)
+      for (const auto& c : *connections)
+        if (const auto* cd = foundation::as<Dictionary>(c.get()))
+          f.parameterPanel =
+              f.parameterPanel || foundation::stringValue(cd->objectForKey("outlet")) == "parameterView";
+  }
+  return f;
+}
+
+}  // namespace
+
+void printInfo(const std::string& input, bool raw, std::ostream& out) {
   const Inspected r = inspect(input);
   const Dictionary* root = r.root.get();
+  const bool isBundle = r.source == std::string_view("bundle");
+  if (raw) {
+    out << runner::kCompositionNameKey << " = "
+        << rawValueText(root->objectForKey(runner::kCompositionNameKey)) << "\n";
+    for (std::string_view key :
+         {runner::kOptionScreen, runner::kOptionFadeInOut, runner::kOptionWidth, runner::kOptionHeight,
+          runner::kOptionResizable, runner::kOptionClosable, runner::kOptionMiniaturizable,
+          runner::kOptionBorderless, runner::kOptionAutosaveName, runner::kOptionOnTop})
+      out << key << " = " << rawValueText(root->objectForKey(key)) << "\n";
+    return;
+  }
   const auto o = runner::PresentationOptions::fromRootDictionary(root);
   auto flag = [](bool b) { return b ? "true" : "false"; };
   if (!r.executableName.empty() || foundation::as<String>(root->objectForKey(runner::kCompositionNameKey)))
     out << "name = " << runner::compositionName(root, r.executableName) << "\n";
   else
     out << "name = (none: the runner uses its executable's file name)\n";
-  out << runner::kOptionScreen << " = " << o.screen << "\n";
-  out << runner::kOptionFadeInOut << " = " << flag(o.fadeInOut) << "\n";
-  out << runner::kOptionWidth << " = " << formatFloat(o.width) << "\n";
-  out << runner::kOptionHeight << " = " << formatFloat(o.height) << "\n";
-  out << runner::kOptionResizable << " = " << flag(o.resizable) << "\n";
-  out << runner::kOptionClosable << " = " << flag(o.closable) << "\n";
-  out << runner::kOptionMiniaturizable << " = " << flag(o.miniaturizable) << "\n";
-  out << runner::kOptionBorderless << " = " << flag(o.borderless) << "\n";
-  out << runner::kOptionAutosaveName << " = " << o.autosaveName << "\n";
+  BundleFacts facts;
+  if (isBundle) {
+    facts = bundleFacts(input);
+    out << "identifier = " << (facts.identifier.empty() ? "(none)" : facts.identifier) << "\n";
+  }
+  const Object* storedScreen = root->objectForKey(runner::kOptionScreen);
+  if (o.hasChosenScreen())
+    out << "screen = " << o.screen << ": covers screen " << o.screen
+        << " counted from 0, the primary first (the last screen when there are fewer)\n";
+  else
+    out << "screen = none: a centred window on the main screen"
+        << (storedScreen ? " (stored " + std::to_string(o.screen) + ")" : std::string()) << "\n";
+  out << "fade = " << flag(o.fadeInOut) << "\n";
+  out << "width = " << usedExtent(root->objectForKey(runner::kOptionWidth), o.width) << "\n";
+  out << "height = " << usedExtent(root->objectForKey(runner::kOptionHeight), o.height) << "\n";
+  out << "resizable = " << flag(o.resizable) << "\n";
+  out << "closable = " << flag(o.closable) << "\n";
+  out << "miniaturizable = " << flag(o.miniaturizable) << "\n";
+  out << "borderless = " << flag(o.borderless) << "\n";
+  out << "ontop = " << flag(o.onTop) << "\n";
+  if (!o.autosaveName.empty())
+    out << "autosave = " << o.autosaveName << "\n";
+  else
+    out << "autosave = (none)"
+        << (root->objectForKey(runner::kOptionAutosaveName) ? " (stored empty or not a string)" : "") << "\n";
+  if (!isBundle) return;
+  out << "help-url = " << (facts.helpURL.empty() ? "(none)" : facts.helpURL) << "\n";
+  if (facts.plugins.empty()) out << "plugin = (none)\n";
+  for (const std::string& p : facts.plugins) out << "plugin = " << p << "\n";
+  out << "parameter-panel = " << flag(facts.parameterPanel) << "\n";
 }
 
 }  // namespace vp::pack

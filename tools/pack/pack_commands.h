@@ -25,7 +25,9 @@ struct BuildOptions {
   std::vector<std::string> plugins;
   std::optional<std::string> runner;
   bool noRunner = false;
+  bool onTop = false;
   bool desktopEntry = false;
+  bool installDesktopEntry = false;  // into $XDG_DATA_HOME/applications as <identifier>.desktop
   bool parameterPanel = false;  // connect a parameter panel to the controller in the interface file
   bool force = false;
 };
@@ -33,7 +35,9 @@ struct BuildOptions {
 // Every command reports progress and notes on `out` and throws PackError for anything it refuses.
 void buildBundle(const BuildOptions& options, std::ostream& out);
 void unpackPackage(const std::string& input, const std::string& output, bool force, std::ostream& out);
-void printInfo(const std::string& input, std::ostream& out);
+// Every setting in the packer's own option names, each as the runner will use it; with `raw`, the
+// stored keys and values as they stand.
+void printInfo(const std::string& input, bool raw, std::ostream& out);
 
 // The root dictionary of composition bytes, or PackError saying why they are not a composition.
 foundation::Ref<foundation::Dictionary> parseComposition(const std::vector<uint8_t>& bytes,

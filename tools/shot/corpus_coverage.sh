@@ -1,15 +1,17 @@
 #!/bin/bash
 # Runs `vesperplay-shot --report` (and one render at t = 1 s) over every composition under a folder
 # and prints the figures docs/coverage.md is made from: files loaded, files with no unknown class,
-# and the classes most often missing. Pictures go to OUT_DIR for a look.
+# the classes most often missing (stock classes apart from plug-ins) and the share of nodes of known
+# classes. Pictures go to OUT_DIR for a look.
 #   tools/shot/corpus_coverage.sh SHOT_EXECUTABLE CORPUS_DIR OUT_DIR
 set -u
 shot=${1:?vesperplay-shot executable}
 corpus=${2:?folder of .qtz files}
 out=${3:?output folder}
-mkdir -p "$out/png"
+mkdir -p "$out/png" "$out/unknown"
 : > "$out/unknown.txt"
-total=0 loaded=0 clean=0 failed=0
+: > "$out/files.tsv"
+total=0 loaded=0 clean=0 nostock=0 failed=0
 while IFS= read -r -d '' file; do
   total=$((total + 1))
   name=$(printf '%03d' "$total")
@@ -19,9 +21,10 @@ while IFS= read -r -d '' file; do
   if ! grep -q '^classes: ' <<<"$report"; then continue; fi
   loaded=$((loaded + 1))
   [ "$status" -ne 0 ] && failed=$((failed + 1))
-  unknown=$(grep '^unknown class ' <<<"$report" | sed 's/^unknown class //')
-  if [ -z "$unknown" ]; then clean=$((clean + 1)); else printf '%s\n' "$unknown" >> "$out/unknown.txt"; fi
+  unknown=$(grep '^unknown .* class ' <<<"$report" | sed 's/^unknown \(.*\) class \(.*\)$/\2 (\1)/')
+  if [ -z "$unknown" ]; then clean=$((clean + 1)); else printf '%s\n' "$unknown" | tee "$out/unknown/$name.txt" >> "$out/unknown.txt"; fi
+  # Files whose only unknowns are plug-ins, capture devices and GPU compute.
+  if ! grep -q '(stock)$' <<<"$unknown"; then nostock=$((nostock + 1)); fi
 done < <(find "$corpus" -name '*.qtz' -print0 | sort -z)
-echo "files: $total, loaded: $loaded, rendered with no unknown class: $clean, render failures: $failed"
-echo "most-missed classes (files):"
-sort "$out/unknown.txt" | uniq -c | sort -k1,1nr -k2 | head -40
+echo "files: $total, loaded: $loaded, rendered with no unknown class: $clean, with no unknown stock class: $nostock, render failures: $failed"
+python3 "$(dirname "$0")/corpus_nodes.py" "$corpus" "$out"

@@ -9,6 +9,11 @@
 int main(int argc, char** argv) {
   try {
     std::vector<std::string> args(argv + 1, argv + argc);
+    for (const std::string& a : args)
+      if (a == "--version") {
+        std::cout << "vesperplay-shot " VP_VERSION "\n";
+        return 0;
+      }
     std::string error;
     const auto options = vp::shot::parseShotOptions(args, &error);
     if (!options) {

@@ -14,7 +14,10 @@ CullMode cullModeFromIndex(long index, CullMode fallback) {
   return index >= 0 && index <= 2 ? static_cast<CullMode>(index) : fallback;
 }
 
-void applyBlendMode(BlendMode mode) {
+void setPremultipliedColour(const float c[4]) { glColor4f(c[0] * c[3], c[1] * c[3], c[2] * c[3], c[3]); }
+
+void applyBlendMode(BlendMode mode, bool premultiplied) {
+  const GLenum source = premultiplied ? GL_ONE : GL_SRC_ALPHA;
   switch (mode) {
     case BlendMode::Replace:
       glDisable(GL_BLEND);
@@ -23,22 +26,23 @@ void applyBlendMode(BlendMode mode) {
       // Alpha accumulates as coverage (a + d·(1−a)) so a transparent target ends up with sensible alpha.
       glEnable(GL_BLEND);
       glBlendEquation(GL_FUNC_ADD);
-      glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+      glBlendFuncSeparate(source, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
       return;
     case BlendMode::Add:
       glEnable(GL_BLEND);
       glBlendEquation(GL_FUNC_ADD);
-      glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE, GL_ONE, GL_ONE);
+      glBlendFuncSeparate(source, GL_ONE, GL_ONE, GL_ONE);
       return;
     case BlendMode::Alpha:
       glEnable(GL_BLEND);
       glBlendEquation(GL_FUNC_ADD);
-      glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+      glBlendFuncSeparate(source, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
       return;
     case BlendMode::Multiply:
       glEnable(GL_BLEND);
       glBlendEquation(GL_FUNC_ADD);
-      glBlendFuncSeparate(GL_DST_COLOR, GL_ZERO, GL_ZERO, GL_ONE);
+      // Premultiplied: where the image is transparent the destination shows through unchanged.
+      glBlendFuncSeparate(GL_DST_COLOR, premultiplied ? GL_ONE_MINUS_SRC_ALPHA : GL_ZERO, GL_ZERO, GL_ONE);
       return;
   }
 }

@@ -30,7 +30,12 @@ BlendMode blendModeFromIndex(long index, BlendMode fallback);
 DepthMode depthModeFromIndex(long index, DepthMode fallback);
 CullMode cullModeFromIndex(long index, CullMode fallback);
 
-void applyBlendMode(BlendMode mode);
+// `premultiplied`: the colours drawn are premultiplied by alpha (textured with an image), so the
+// source factors that would multiply by alpha again are ONE instead.
+void applyBlendMode(BlendMode mode, bool premultiplied = false);
+// The current colour for drawing an image tinted by `rgba` (straight alpha): premultiplied, so that
+// modulating premultiplied texels by it stays premultiplied.
+void setPremultipliedColour(const float rgba[4]);
 void applyDepthMode(DepthMode mode);
 void applyCullMode(CullMode mode);
 

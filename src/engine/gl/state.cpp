@@ -18,6 +18,7 @@ void State::beginFrame(int width, int height) {
   resetDrawState();
   setStandardProjection(width_, height_);
   glColor4f(1, 1, 1, 1);
+  images_.beginFrame();
 }
 
 void State::endFrame() {
@@ -64,6 +65,7 @@ void State::releaseResources() {
   cube_.reset();
   spheres_.clear();
   lines_.release();
+  images_.releaseResources();
 }
 
 }  // namespace vp::engine::gl

@@ -1,12 +1,13 @@
 // The drawing side's per-renderer GL state (RenderContext::gl): the shared shape buffers the drawing
-// patches draw with, and the per-frame set-up of projection and default state. One per renderer,
-// used only on the thread that renders, only while the renderer's context is current.
+// patches draw with, the image texture cache, and the per-frame set-up of projection and default
+// state. One per renderer, used only on the thread that renders, only while its context is current.
 #pragma once
 
 #include <map>
 #include <memory>
 #include <utility>
 
+#include "engine/gl/image_cache.h"
 #include "engine/gl/mesh.h"
 
 namespace vp::engine::gl {
@@ -55,6 +56,9 @@ class State {
   const Mesh& teapot();
   StreamBuffer& lines() { return lines_; }
 
+  // Textures of the images drawn in this context.
+  ImageCache& images() { return images_; }
+
   // Frees the GL objects now, while the context is current. The destructor does the same for a state
   // still holding objects, so the owner must destroy it with the context current or call this first.
   void releaseResources();
@@ -64,6 +68,7 @@ class State {
   std::unique_ptr<Mesh> quad_, cube_, teapot_;
   std::map<std::pair<int, int>, std::unique_ptr<Mesh>> spheres_;
   StreamBuffer lines_{64};
+  ImageCache images_;
   Overlay* overlays_[kMaxOverlays] = {};
   int overlayCount_ = 0;
 };

@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <cstdlib>
+#include <ctime>
 
+#include "engine/frame_watch.h"
 #include "engine/internal.h"
 
 namespace vp::engine {
@@ -65,6 +68,8 @@ class Expression final : public Patch {
       valid_ = true;
     } catch (const mu::Parser::exception_type& e) {
       error_ = e.GetMsg();
+      logEngine("expression of '%s' does not parse (\"%s\"): %s; its result stays 0", key().c_str(),
+                text.c_str(), error_.c_str());
     }
   }
   bool execute(RenderContext&, double) override {
@@ -75,7 +80,11 @@ class Expression final : public Patch {
     for (size_t i = 0; i < inputs_.size(); ++i) storage_[i] = inputs_[i]->numberValue();
     try {
       out_->setNumber(parser_.Eval());
-    } catch (const mu::Parser::exception_type&) {
+    } catch (const mu::Parser::exception_type& e) {
+      if (!evalLogged_) {
+        evalLogged_ = true;
+        logEngine("expression of '%s' cannot be evaluated: %s", key().c_str(), e.GetMsg().c_str());
+      }
       out_->setNumber(0);
       return false;
     }
@@ -97,7 +106,7 @@ class Expression final : public Patch {
   std::deque<double> storage_;  // stable addresses for the parser's variables
   std::vector<InputPort*> inputs_;
   OutputPort* out_;
-  bool valid_ = false;
+  bool valid_ = false, evalLogged_ = false;
   std::string error_;
 };
 
@@ -334,6 +343,107 @@ void fatalHandler(void*, const char* msg) {
   std::abort();
 }
 
+// Every script runs under a time budget per call and a memory cap per patch. A script that runs past
+// either is stopped for good: its patch outputs its defaults and the composition plays on.
+constexpr int64_t kScriptCallBudgetNs = 250'000'000;
+constexpr size_t kScriptHeapCap = size_t(64) << 20;
+
+int64_t monotonicNs() noexcept {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// The heap's allocation account and the deadline of the call in progress; Duktape's user data.
+struct ScriptLimits {
+  int64_t deadlineNs = INT64_MAX;
+  uint32_t allocations = 0;
+  size_t used = 0;
+  size_t cap = kScriptHeapCap;
+  bool overTime = false, overMemory = false, cancelled = false;
+};
+
+// Each block carries its size in front, so that frees and reallocations keep the account exact.
+constexpr size_t kBlockHeader = alignof(std::max_align_t);
+
+// The interpreter checks the time between instructions only; a built-in (join, concat, sort) can
+// churn for seconds in between. Its allocations are where it can be stopped: past the deadline they
+// fail, which ends the script with an error.
+bool pastDeadline(ScriptLimits* l) noexcept {
+  if (l->overTime) return l->deadlineNs != INT64_MAX;
+  if ((++l->allocations & 63) != 0 || l->deadlineNs == INT64_MAX || monotonicNs() <= l->deadlineNs) return false;
+  l->overTime = true;
+  return true;
+}
+
+void* limitedAlloc(void* udata, duk_size_t size) {
+  auto* l = static_cast<ScriptLimits*>(udata);
+  if (size == 0 || pastDeadline(l)) return nullptr;
+  if (size > l->cap - std::min(l->cap, l->used)) {
+    l->overMemory = true;
+    return nullptr;
+  }
+  auto* block = static_cast<unsigned char*>(std::malloc(size + kBlockHeader));
+  if (!block) return nullptr;
+  std::memcpy(block, &size, sizeof size);
+  l->used += size;
+  return block + kBlockHeader;
+}
+
+void limitedFree(void* udata, void* ptr) {
+  if (!ptr) return;
+  auto* l = static_cast<ScriptLimits*>(udata);
+  auto* block = static_cast<unsigned char*>(ptr) - kBlockHeader;
+  size_t size;
+  std::memcpy(&size, block, sizeof size);
+  l->used -= size;
+  std::free(block);
+}
+
+void* limitedRealloc(void* udata, void* ptr, duk_size_t size) {
+  if (!ptr) return limitedAlloc(udata, size);
+  if (size == 0) {
+    limitedFree(udata, ptr);
+    return nullptr;
+  }
+  auto* l = static_cast<ScriptLimits*>(udata);
+  auto* block = static_cast<unsigned char*>(ptr) - kBlockHeader;
+  size_t old;
+  std::memcpy(&old, block, sizeof old);
+  if (size > old && pastDeadline(l)) return nullptr;
+  if (size > old && size - old > l->cap - std::min(l->cap, l->used)) {
+    l->overMemory = true;
+    return nullptr;
+  }
+  auto* grown = static_cast<unsigned char*>(std::realloc(block, size + kBlockHeader));
+  if (!grown) return nullptr;
+  std::memcpy(grown, &size, sizeof size);
+  l->used = l->used - old + size;
+  return grown + kBlockHeader;
+}
+
+}  // namespace
+}  // namespace vp::engine
+
+// Called by the interpreter every few hundred thousand instructions; true ends the script with an
+// error it cannot keep catching.
+extern "C" int vp_duktape_exec_timeout_check(void* udata) {
+  auto* l = static_cast<vp::engine::ScriptLimits*>(udata);
+  if (!l) return 0;
+  if (vp::engine::frame_watch::cancelled()) {
+    l->cancelled = true;
+    return 1;
+  }
+  if (l->deadlineNs != INT64_MAX && vp::engine::monotonicNs() > l->deadlineNs) {
+    l->overTime = true;
+    return 1;
+  }
+  return 0;
+}
+
+namespace vp::engine {
+namespace {
+
 duk_ret_t jsLog(duk_context* ctx) {
   duk_push_string(ctx, " ");
   duk_insert(ctx, 0);
@@ -345,7 +455,7 @@ duk_ret_t jsLog(duk_context* ctx) {
 class JavaScript final : public Patch {
  public:
   explicit JavaScript(const PatchDescription& d) : Patch(d) {
-    ctx_ = duk_create_heap(nullptr, nullptr, nullptr, nullptr, &fatalHandler);
+    ctx_ = duk_create_heap(&limitedAlloc, &limitedRealloc, &limitedFree, &limits_, &fatalHandler);
     if (!ctx_) throw std::runtime_error("cannot create a JavaScript heap");
     duk_push_c_function(ctx_, jsLog, DUK_VARARGS);
     duk_put_global_string(ctx_, "log");
@@ -376,7 +486,7 @@ class JavaScript final : public Patch {
       script = untypeDeclarations(script.substr(0, sigBegin)) + "function main(" + names + ")" +
                untypeDeclarations(script.substr(sigEnd));
       // Top-level code runs once; main runs every evaluation.
-      compiled_ = compileAndRun(script + "\n;main;");
+      compiled_ = underLimits([&] { return compileAndRun(script + "\n;main;"); });
       if (compiled_) mainRef_ = stash();
     } else {
       int64_t n = stateInteger(state(), "numberOfInputs", stateInteger(state(), "inputCount", 0));
@@ -386,7 +496,7 @@ class JavaScript final : public Patch {
       for (int64_t i = 0; i < std::clamp<int64_t>(k, 0, 256); ++i)
         outputs_.push_back(addOutput("output_" + std::to_string(i), PortType::Virtual));
       // The whole script runs every evaluation with the global arrays inputs and outputs.
-      compiled_ = compileFunction("(function(){\n" + script + "\n})");
+      compiled_ = underLimits([&] { return compileFunction("(function(){\n" + script + "\n})"); });
       if (compiled_) mainRef_ = stash();
     }
   }
@@ -395,19 +505,56 @@ class JavaScript final : public Patch {
   }
 
   bool execute(RenderContext&, double) override {
-    if (!compiled_) {
+    if (!compiled_ || !ctx_) {
       setDefaults();
       return false;
     }
     duk_idx_t top = duk_get_top(ctx_);
-    bool ok = newMode_ ? runNewMode() : runOldMode();
-    duk_set_top(ctx_, top);
+    // The whole call is protected: pushing the inputs can run out of the heap's memory as well.
+    bool ok = underLimits([&] {
+      auto run = [](duk_context* ctx, void* self) -> duk_ret_t {
+        auto* js = static_cast<JavaScript*>(self);
+        duk_push_boolean(ctx, js->newMode_ ? js->runNewMode() : js->runOldMode());
+        return 1;
+      };
+      if (duk_safe_call(ctx_, run, this, 0, 1) != 0) {
+        fail();
+        return false;
+      }
+      return bool(duk_get_boolean(ctx_, -1));
+    });
+    if (ctx_) duk_set_top(ctx_, top);
     if (!ok) setDefaults();
     return ok;
   }
   const std::string& lastError() const { return error_; }
+  bool stopped() const noexcept { return !ctx_; }
 
  private:
+  // Runs `body` under the time budget; a script that ran past the budget or the memory cap is
+  // stopped for good and its heap released.
+  template <typename Body>
+  bool underLimits(Body&& body) {
+    limits_.deadlineNs = monotonicNs() + kScriptCallBudgetNs;
+    bool ok = body();
+    limits_.deadlineNs = INT64_MAX;
+    if (limits_.cancelled) {
+      // The frame was cancelled (quitting): not the script's fault, it runs again next frame.
+      limits_.cancelled = false;
+      return false;
+    }
+    if (!limits_.overTime && !limits_.overMemory) return ok;
+    logEngine("script of '%s' stopped: %s; its outputs keep their defaults", key().c_str(),
+              limits_.overTime ? "it ran past its time budget of 250 ms in one call"
+                               : "it used more than its memory cap of 64 MiB");
+    error_ = limits_.overTime ? "time budget exceeded" : "memory cap exceeded";
+    logged_ = true;
+    duk_destroy_heap(ctx_);
+    ctx_ = nullptr;
+    compiled_ = false;
+    return false;
+  }
+
   bool compileAndRun(const std::string& src) {
     if (duk_peval_string(ctx_, src.c_str()) != 0) {
       fail();
@@ -443,6 +590,7 @@ class JavaScript final : public Patch {
   void fail() {
     error_ = duk_safe_to_string(ctx_, -1);
     duk_pop(ctx_);
+    if (limits_.overTime || limits_.overMemory || limits_.cancelled) return;  // said by underLimits
     if (!logged_) {
       logged_ = true;
       logEngine("script of '%s': %s", key().c_str(), error_.c_str());
@@ -552,6 +700,7 @@ class JavaScript final : public Patch {
     }
   }
 
+  ScriptLimits limits_;  // before ctx_: the heap's allocator uses it until the heap is destroyed
   duk_context* ctx_ = nullptr;
   bool newMode_ = false, compiled_ = false, logged_ = false;
   int mainRef_ = 0;

@@ -2,7 +2,8 @@
 // composition coordinate system the renderer sets up each frame (gl::State::beginFrame) through the
 // compatibility matrix stack, so the environments around them (3D transformation, trackball,
 // lighting, GLSL shader) apply by ordinary GL state. An image on a patch's image port is drawn as a
-// texture modulated by the patch's colour; without one the shape is filled with the colour.
+// texture modulated by the patch's colour, blended as premultiplied colour (images are premultiplied
+// inside the pipeline); without one the shape is filled with the colour.
 #include <epoxy/gl.h>
 
 #include <algorithm>
@@ -12,7 +13,7 @@
 #include "engine/gl/mesh.h"
 #include "engine/gl/projection.h"
 #include "engine/gl/state.h"
-#include "engine/gl/texture_image.h"
+#include "engine/gl/image.h"
 #include "engine/patch.h"
 #include "engine/patches/drawing_support.h"
 
@@ -70,25 +71,26 @@ class SpritePatch final : public DrawingPatch {
     colour_ = addColorInput("inputColor", kWhite);
     image_ = addInput("inputImage", PortType::Image);
     modes_ = addDrawModes(gl::BlendMode::Over, gl::DepthMode::None, gl::CullMode::None);
+    interaction_ = addInput("_inputInteraction", PortType::Virtual);
   }
 
   bool execute(RenderContext& ctx, double) override {
     if (!canDraw(ctx)) return true;
-    modes_.apply();
+    const bool textured = bindImageAndColour(ctx, image_, colour_->colorValue());
+    modes_.apply(textured);
     glPushMatrix();
     place_.apply();
     glScaled(width_->numberValue(), height_->numberValue(), 1);
-    setColour(colour_->colorValue());
-    const bool textured = gl::bindImageTexture(image_->imageValue());
     ctx.gl->quad().draw();
-    if (textured) gl::unbindImageTexture();
+    if (textured) gl::unbindImage();
+    reportInteraction(interaction_);
     glPopMatrix();
     return true;
   }
 
  private:
   Placement place_;
-  InputPort *width_, *height_, *colour_, *image_;
+  InputPort *width_, *height_, *colour_, *image_, *interaction_;
   DrawModes modes_;
 };
 
@@ -112,6 +114,7 @@ class BillboardPatch final : public DrawingPatch {
     image_ = addInput("inputImage", PortType::Image);
     blending_ = addIndexInput("inputBlending", static_cast<uint32_t>(gl::BlendMode::Over));
     pixelAligned_ = addBooleanInput("inputPixelAligned", stateBool(state(), "pixelAligned", false));
+    interaction_ = addInput("_inputInteraction", PortType::Virtual);
     const std::string mode = stateString(state(), "sizeMode", "autoHeight");
     sizeMode_ = mode == "autoWidth" ? SizeMode::AutoWidth
                 : mode == "custom"  ? SizeMode::Custom
@@ -130,17 +133,17 @@ class BillboardPatch final : public DrawingPatch {
     if (pixelAligned_->booleanValue() && std::fmod(rotation, 90.0) == 0.0)
       alignToPixels(viewportWidth, viewportHeight, std::fmod(std::fabs(rotation), 180.0) == 90.0, &x, &y, &w, &h);
 
-    gl::applyBlendMode(gl::blendModeFromIndex(indexOf(blending_), gl::BlendMode::Over));
+    const bool textured = bindImageAndColour(ctx, image_, colour_->colorValue());
+    gl::applyBlendMode(gl::blendModeFromIndex(indexOf(blending_), gl::BlendMode::Over), textured);
     gl::applyDepthMode(gl::DepthMode::None);
     gl::applyCullMode(gl::CullMode::None);
     glPushMatrix();
     glTranslated(x, y, 0);
     glRotated(rotation, 0, 0, 1);
     glScaled(w, h, 1);
-    setColour(colour_->colorValue());
-    const bool textured = gl::bindImageTexture(image_->imageValue());
     ctx.gl->quad().draw();
-    if (textured) gl::unbindImageTexture();
+    if (textured) gl::unbindImage();
+    reportInteraction(interaction_);
     glPopMatrix();
     return true;
   }
@@ -149,10 +152,11 @@ class BillboardPatch final : public DrawingPatch {
   // Size in units; false when there is nothing to size from (real size without an image).
   bool size(int viewportWidth, double* w, double* h) const {
     const Image* image = image_->imageValue();
-    const double pixelsWide = image ? image->width() : 0;
-    const double pixelsHigh = image ? image->height() : 0;
+    const double pixelsWide = image ? image->extent().width : 0;
+    const double pixelsHigh = image ? image->extent().height : 0;
     // Without an image (or an empty one) the proportions are square.
-    const double aspect = pixelsWide > 0 && pixelsHigh > 0 ? pixelsHigh / pixelsWide : 1.0;
+    const double aspect =
+        pixelsWide > 0 && pixelsHigh > 0 && pixelsWide < HUGE_VAL && pixelsHigh < HUGE_VAL ? pixelsHigh / pixelsWide : 1.0;
     const double scale = scale_->numberValue();
     switch (sizeMode_) {
       case SizeMode::AutoHeight:
@@ -168,7 +172,7 @@ class BillboardPatch final : public DrawingPatch {
         *h = height_->numberValue();
         return true;
       case SizeMode::Real: {
-        if (!(pixelsWide > 0 && pixelsHigh > 0)) return false;
+        if (!(pixelsWide > 0 && pixelsHigh > 0 && pixelsWide < HUGE_VAL && pixelsHigh < HUGE_VAL)) return false;
         const double unit = gl::unitsPerPixel(viewportWidth);
         *w = pixelsWide * unit * scale;
         *h = pixelsHigh * unit * scale;
@@ -196,7 +200,8 @@ class BillboardPatch final : public DrawingPatch {
     *h = quarterTurn ? screenW : screenH;
   }
 
-  InputPort *x_, *y_, *scale_, *width_, *height_, *rotation_, *colour_, *image_, *blending_, *pixelAligned_;
+  InputPort *x_, *y_, *scale_, *width_, *height_, *rotation_, *colour_, *image_, *blending_, *pixelAligned_,
+      *interaction_;
   SizeMode sizeMode_;
 };
 
@@ -259,19 +264,23 @@ class CubePatch final : public DrawingPatch {
     faces_[3] = addColorInput("inputColorLeft", kWhite);
     faces_[4] = addColorInput("inputColorTop", kWhite);
     faces_[5] = addColorInput("inputColorBottom", kWhite);
+    static const char* const kFaceImages[6] = {"inputImageFront", "inputImageBack", "inputImageRight",
+                                               "inputImageLeft",  "inputImageTop",  "inputImageBottom"};
+    for (int face = 0; face < 6; ++face) images_[face] = addInput(kFaceImages[face], PortType::Image);
     modes_ = addDrawModes(gl::BlendMode::Replace, gl::DepthMode::ReadWrite, gl::CullMode::Back);
   }
 
   bool execute(RenderContext& ctx, double) override {
     if (!canDraw(ctx)) return true;
-    modes_.apply();
     glPushMatrix();
     place_.apply();
     glScaled(width_->numberValue(), height_->numberValue(), depth_->numberValue());
     const gl::Mesh& cube = ctx.gl->cube();
     for (int face = 0; face < 6; ++face) {
-      setColour(faces_[face]->colorValue());
+      const bool textured = bindImageAndColour(ctx, images_[face], faces_[face]->colorValue());
+      modes_.apply(textured);
       cube.drawRange(face * 6, 6);
+      if (textured) gl::unbindImage();
     }
     glPopMatrix();
     return true;
@@ -281,6 +290,7 @@ class CubePatch final : public DrawingPatch {
   Placement place_;
   InputPort *width_, *height_, *depth_;
   InputPort* faces_[6];
+  InputPort* images_[6];
   DrawModes modes_;
 };
 
@@ -300,15 +310,14 @@ class SpherePatch final : public DrawingPatch {
 
   bool execute(RenderContext& ctx, double) override {
     if (!canDraw(ctx)) return true;
-    modes_.apply();
+    const bool textured = bindImageAndColour(ctx, image_, colour_->colorValue());
+    modes_.apply(textured);
     glPushMatrix();
     place_.apply();
     const double diameter = diameter_->numberValue();
     glScaled(diameter, diameter, diameter);
-    setColour(colour_->colorValue());
-    const bool textured = gl::bindImageTexture(image_->imageValue());
     ctx.gl->sphere(stacks_, slices_).draw();
-    if (textured) gl::unbindImageTexture();
+    if (textured) gl::unbindImage();
     glPopMatrix();
     return true;
   }

@@ -15,7 +15,8 @@
 #include "engine/gl/projection.h"
 #include "engine/gl/shader.h"
 #include "engine/gl/state.h"
-#include "engine/gl/texture_image.h"
+#include "engine/gl/image.h"
+#include "engine/internal.h"
 #include "engine/patch.h"
 
 namespace vp::engine {
@@ -292,7 +293,7 @@ class RenderInImagePatch final : public MacroPatch {
     if (w < 1 || h < 1) return executeSubpatches(ctx, time);
     // A new image whenever the size changes; the same one is drawn into again otherwise.
     if (!image_ || image_->width() != w || image_->height() != h) {
-      image_ = gl::RenderedImage::create(w, h);
+      image_ = gl::RenderedImage::create(w, h, depth_);
       if (!image_) return false;
     }
 
@@ -324,6 +325,7 @@ class RenderInImagePatch final : public MacroPatch {
     glMatrixMode(GL_MODELVIEW);
     glPopMatrix();
     glPopAttrib();
+    image_->contentsChanged();
     output_->setObject(image_, PortType::Image);
     return ok;
   }
@@ -409,6 +411,9 @@ class GLSLShaderPatch final : public MacroPatch {
       std::string log;
       if (program_.build(vertexSource_, fragmentSource_, &log))
         for (Uniform& u : uniforms_) u.location = program_.uniformLocation(u.name.c_str());
+      else
+        logEngine("GLSL shader '%s' does not build, its children draw without it: %s", key().c_str(),
+                  log.c_str());
     }
     if (!program_.valid()) return executeSubpatches(ctx, time);
 
@@ -436,11 +441,8 @@ class GLSLShaderPatch final : public MacroPatch {
           break;
         }
         case Uniform::Kind::Sampler: {
-          glActiveTexture(GL_TEXTURE0 + unit);
-          const auto* image = dynamic_cast<const gl::GLImage*>(u.ports[0]->imageValue());
-          glBindTexture(GL_TEXTURE_2D, image ? image->texture() : 0);
+          gl::bindImageToUnit(*ctx.gl, u.ports[0]->imageValue(), unit);
           glUniform1i(u.location, unit++);
-          glActiveTexture(GL_TEXTURE0);
           break;
         }
       }

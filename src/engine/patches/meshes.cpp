@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/gl/texture_image.h"
+#include "engine/gl/image.h"
 #include "engine/internal.h"
 #include "engine/mesh_value.h"
 #include "engine/patch.h"
@@ -517,7 +517,11 @@ class MeshRendererPatch final : public DrawingPatch {
     if (!canDraw(ctx)) return true;
     const MeshValue* mesh = mesh_->meshValue();
     if (!mesh || mesh->vertexCount() == 0) return true;
-    modes_.apply();
+    // A textured mesh is drawn premultiplied, like the image, so its colours are premultiplied too.
+    const Image* picture = dynamic_cast<const Image*>(mesh->texture.get());
+    const bool textured = picture && gl::bindImage(*ctx.gl, picture);
+    if (picture && !textured) glDisable(GL_TEXTURE_2D);
+    modes_.apply(textured);
     glPushMatrix();
     place_.apply();
     glScaled(width_->numberValue(), height_->numberValue(), depth_->numberValue());
@@ -533,24 +537,27 @@ class MeshRendererPatch final : public DrawingPatch {
       glNormal3f(0, 0, 1);
     }
     if (!mesh->colours.empty()) {
-      // The fixed pipeline has no per-vertex colour times a constant: tint a copy, kept between
-      // frames so that the same size does not allocate again.
+      // The fixed pipeline has no per-vertex colour times a constant: tint a copy (premultiplied
+      // when textured), kept between frames so that the same size does not allocate again.
       const bool white = tint.r == 1 && tint.g == 1 && tint.b == 1 && tint.a == 1;
       const float* colours = mesh->colours.data();
-      if (!white) {
+      if (!white || textured) {
         tinted_.resize(mesh->colours.size());
         for (size_t i = 0; i + 3 < tinted_.size(); i += 4) {
-          tinted_[i] = mesh->colours[i] * tint.r, tinted_[i + 1] = mesh->colours[i + 1] * tint.g;
-          tinted_[i + 2] = mesh->colours[i + 2] * tint.b, tinted_[i + 3] = mesh->colours[i + 3] * tint.a;
+          const float a = mesh->colours[i + 3] * tint.a, k = textured ? a : 1.0f;
+          tinted_[i] = mesh->colours[i] * tint.r * k, tinted_[i + 1] = mesh->colours[i + 1] * tint.g * k;
+          tinted_[i + 2] = mesh->colours[i + 2] * tint.b * k, tinted_[i + 3] = a;
         }
         colours = tinted_.data();
       }
       glEnableClientState(GL_COLOR_ARRAY);
       glColorPointer(4, GL_FLOAT, 0, colours);
+    } else if (textured) {
+      const float c[4] = {tint.r, tint.g, tint.b, tint.a};
+      gl::setPremultipliedColour(c);
     } else {
       setColour(tint);
     }
-    const bool textured = gl::bindImageTexture(dynamic_cast<const Image*>(mesh->texture.get()));
     const bool sprites = mesh->primitive == MeshValue::Primitive::PointSprites;
     if (textured && !mesh->texCoords.empty() && !sprites) {
       glEnableClientState(GL_TEXTURE_COORD_ARRAY);
@@ -589,7 +596,7 @@ class MeshRendererPatch final : public DrawingPatch {
     glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_NORMAL_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
-    if (textured) gl::unbindImageTexture();
+    if (textured) gl::unbindImage();
     glPopMatrix();
     return true;
   }

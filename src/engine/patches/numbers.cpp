@@ -354,10 +354,12 @@ class AnchorPosition final : public Patch {
     oy_ = addOutput("outputY", PortType::Number);
   }
   bool execute(RenderContext&, double) override {
-    // Anchor as (fraction of the width from the centre, fraction of the height from the centre):
-    // 0 centre, 1 left, 2 right, 3 top, 4 bottom, 5 top left, 6 top right, 7 bottom left, 8 bottom right.
-    static constexpr double kAnchors[9][2] = {{0, 0},     {-.5, 0},  {.5, 0},   {0, .5},  {0, -.5},
-                                              {-.5, .5}, {.5, .5}, {-.5, -.5}, {.5, -.5}};
+    // Anchor as (fraction of the width from the centre, fraction of the height from the centre),
+    // numbered like the layer macros' menus, row by row from the top: 0 top left, 1 top centre,
+    // 2 top right, 3 centre left, 4 centre, 5 centre right, 6 bottom left, 7 bottom centre,
+    // 8 bottom right.
+    static constexpr double kAnchors[9][2] = {{-.5, .5}, {0, .5}, {.5, .5},   {-.5, 0}, {0, 0},
+                                              {.5, 0},   {-.5, -.5}, {0, -.5}, {.5, -.5}};
     uint32_t m = std::min<uint32_t>(mode_->indexValue(), 8);
     ox_->setNumber(x_->numberValue() - kAnchors[m][0] * w_->numberValue());
     oy_->setNumber(y_->numberValue() - kAnchors[m][1] * h_->numberValue());

@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/gl/texture_image.h"
+#include "engine/gl/image.h"
 #include "engine/patch.h"
 #include "engine/patches/drawing_support.h"
 
@@ -76,7 +76,7 @@ class ParticleSystemPatch final : public DrawingPatch {
       lastTime_ = time;
     }
     if (!canDraw(ctx) || particles_.empty()) return true;
-    draw();
+    draw(ctx);
     return true;
   }
 
@@ -161,7 +161,11 @@ class ParticleSystemPatch final : public DrawingPatch {
     }
   }
 
-  void draw() {
+  void draw(RenderContext& ctx) {
+    // A textured particle is drawn premultiplied, like the image, so its colour is premultiplied too.
+    const Image* picture = image_->imageValue();
+    const bool textured = picture && gl::bindImage(*ctx.gl, picture);
+    if (picture && !textured) glDisable(GL_TEXTURE_2D);
     size_t n = 0;
     for (const Particle& p : particles_) {
       if (p.age < 0 || p.life == 0 || p.size <= 0) continue;
@@ -173,15 +177,19 @@ class ParticleSystemPatch final : public DrawingPatch {
         v.position[0] = p.position[0] + corners[i][0];
         v.position[1] = p.position[1] + corners[i][1];
         v.position[2] = p.position[2];
-        std::copy(p.colour, p.colour + 4, v.colour);
+        const float alpha = textured ? p.colour[3] : 1.0f;
+        v.colour[0] = p.colour[0] * alpha, v.colour[1] = p.colour[1] * alpha, v.colour[2] = p.colour[2] * alpha;
+        v.colour[3] = p.colour[3];
         v.texCoord[0] = texCoords[i][0], v.texCoord[1] = texCoords[i][1];
       }
     }
-    if (n == 0) return;
-    gl::applyBlendMode(gl::blendModeFromIndex(indexOf(blending_), gl::BlendMode::Over));
+    if (n == 0) {
+      if (textured) gl::unbindImage();
+      return;
+    }
+    gl::applyBlendMode(gl::blendModeFromIndex(indexOf(blending_), gl::BlendMode::Over), textured);
     gl::applyDepthMode(gl::DepthMode::None);
     gl::applyCullMode(gl::CullMode::None);
-    const bool textured = gl::bindImageTexture(image_->imageValue());
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
@@ -195,7 +203,7 @@ class ParticleSystemPatch final : public DrawingPatch {
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
-    if (textured) gl::unbindImageTexture();
+    if (textured) gl::unbindImage();
   }
 
   InputPort *count_, *position_[3], *velocityMin_[3], *velocityMax_[3], *minSize_, *maxSize_, *lifeTime_,

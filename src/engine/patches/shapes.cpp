@@ -13,7 +13,6 @@
 
 #include "engine/gl/mesh.h"
 #include "engine/gl/shader.h"
-#include "engine/gl/texture_image.h"
 #include "engine/internal.h"
 #include "engine/patch.h"
 #include "engine/patches/drawing_support.h"
@@ -134,7 +133,7 @@ class PsychedelicPatch final : public DrawingPatch {
     const RGBA c = colour_->colorValue();
     GLint previous = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
-    const bool textured = gl::bindImageTexture(image_->imageValue());
+    const bool textured = gl::bindImage(*ctx.gl, image_->imageValue());
     if (program_.valid()) {
       program_.use();
       glUniform1f(phase_, static_cast<float>(std::fmod(time * speed_->numberValue(), 1000.0) * 2 * M_PI));
@@ -153,7 +152,7 @@ class PsychedelicPatch final : public DrawingPatch {
       gl::drawColouredVertices(GL_TRIANGLE_STRIP, quad);
     }
     glUseProgram(static_cast<GLuint>(previous));
-    if (textured) gl::unbindImageTexture();
+    if (textured) gl::unbindImage();
     if (clearDepth_) {
       glDepthMask(GL_TRUE);
       glClear(GL_DEPTH_BUFFER_BIT);
@@ -180,8 +179,10 @@ class PsychedelicPatch final : public DrawingPatch {
         "0.7)\n"
         "          + sin(length(p) * 5.0 - phase * 2.0);\n"
         "  vec3 c = 0.5 + 0.5 * cos(6.2831853 * (a * 0.25 + vec3(0.0, 0.33, 0.67)));\n"
-        "  if (hasImage) c *= texture2D(image, place * 0.5 + 0.5 + 0.03 * vec2(sin(a * 3.0), cos(a * "
-        "3.0))).rgb;\n"
+        "  vec2 uv = place * 0.5 + 0.5 + 0.03 * vec2(sin(a * 3.0), cos(a * 3.0));\n"
+        // The texture matrix maps 0…1 onto the image's extent inside its texture. The image's
+        // premultiplied colour darkens the pattern, which stays straight (and blends so).
+        "  if (hasImage) c *= texture2D(image, (gl_TextureMatrix[0] * vec4(uv, 0.0, 1.0)).xy).rgb;\n"
         "  gl_FragColor = vec4(c, 1.0) * gl_Color;\n"
         "}\n";
     std::string log;
@@ -252,11 +253,10 @@ class QuadricPatch final : public DrawingPatch {
     const float top = top_ ? float(top_->numberValue()) : 0.0f;
     const float height = height_ ? float(height_->numberValue()) : 0.0f;
     if (!std::isfinite(base) || !std::isfinite(top) || !std::isfinite(height)) return true;
-    modes_.apply();
+    const bool textured = bindImageAndColour(ctx, image_, colour_->colorValue());
+    modes_.apply(textured);
     glPushMatrix();
     place_.apply();
-    setColour(colour_->colorValue());
-    const bool textured = gl::bindImageTexture(image_->imageValue());
     if (shape_ == Shape::Sphere) {
       glScalef(2 * base, 2 * base, 2 * base);
       ctx.gl->sphere(std::max(2, stacks_), slices_).draw();
@@ -270,7 +270,7 @@ class QuadricPatch final : public DrawingPatch {
       }
       gl::drawVertices(vertices_);
     }
-    if (textured) gl::unbindImageTexture();
+    if (textured) gl::unbindImage();
     glPopMatrix();
     return true;
   }
@@ -300,15 +300,14 @@ class TeapotPatch final : public DrawingPatch {
 
   bool execute(RenderContext& ctx, double) override {
     if (!canDraw(ctx)) return true;
-    modes_.apply();
+    const bool textured = bindImageAndColour(ctx, image_, colour_->colorValue());
+    modes_.apply(textured);
     glPushMatrix();
     place_.apply();
     const double scale = scale_->numberValue();
     glScaled(scale, scale, scale);
-    setColour(colour_->colorValue());
-    const bool textured = gl::bindImageTexture(image_->imageValue());
     ctx.gl->teapot().draw();
-    if (textured) gl::unbindImageTexture();
+    if (textured) gl::unbindImage();
     glPopMatrix();
     return true;
   }

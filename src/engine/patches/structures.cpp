@@ -118,9 +118,13 @@ class IteratorVariables final : public Patch {
     position_ = addOutput("outputPosition", PortType::Number);
   }
   bool execute(RenderContext&, double) override {
-    if (!iterator_) iterator_ = enclosingIterator(this);
-    uint32_t i = iterator_ ? iterator_->_currentIndex : 0;
-    uint32_t n = iterator_ && iterator_->inputCount ? iterator_->inputCount->indexValue() : 1;
+    if (!resolved_) {
+      resolved_ = true;
+      source_ = enclosingRepeat(this);
+    }
+    const bool inside = source_.iterator || source_.replicator;
+    const uint32_t i = inside ? source_.index() : 0;
+    const uint32_t n = inside ? source_.count() : 1;
     index_->setIndex(i);
     count_->setIndex(n);
     position_->setNumber(n > 0 ? double(i) / double(n) : 0);
@@ -129,45 +133,137 @@ class IteratorVariables final : public Patch {
 
  private:
   OutputPort *index_, *count_, *position_;
-  IteratorPatch* iterator_ = nullptr;
+  RepeatSource source_;
+  bool resolved_ = false;
 };
 
-// The size of an image in pixels and in composition units (the viewport is 2 units wide).
-class ImageDimensions final : public Patch {
- public:
-  explicit ImageDimensions(const PatchDescription& d) : Patch(d) {
-    image_ = addInput("inputImage", PortType::Image);
-    pw_ = addOutput("outputPixelsWide", PortType::Index);
-    ph_ = addOutput("outputPixelsHigh", PortType::Index);
-    w_ = addOutput("outputWidth", PortType::Number);
-    h_ = addOutput("outputHeight", PortType::Number);
-    ratio_ = addOutput("outputRatio", PortType::Number);
+// Orders members for sorting: numbers (and booleans) by value before strings, strings by code point,
+// dates by time; anything else keeps its place after them. Stable, so equal members keep their order.
+int compareMembers(const Object* a, const Object* b) {
+  auto rank = [](const Object* o) {
+    if (!o) return 4;
+    switch (o->kind()) {
+      case foundation::Kind::Number:
+        return 0;
+      case foundation::Kind::String:
+        return 1;
+      case foundation::Kind::Date:
+        return 2;
+      default:
+        return 3;
+    }
+  };
+  const int ra = rank(a), rb = rank(b);
+  if (ra != rb) return ra < rb ? -1 : 1;
+  if (ra == 0) {
+    const double x = foundation::doubleValue(a), y = foundation::doubleValue(b);
+    return x < y ? -1 : (x > y ? 1 : 0);
   }
-  bool execute(RenderContext& ctx, double) override {
-    const Image* img = image_->imageValue();
-    int w = img ? std::max(0, img->width()) : 0, h = img ? std::max(0, img->height()) : 0;
-    double unit = ctx.viewportWidth > 0 ? 2.0 / ctx.viewportWidth : 0;
-    pw_->setIndex(uint32_t(w));
-    ph_->setIndex(uint32_t(h));
-    w_->setNumber(w * unit);
-    h_->setNumber(h * unit);
-    ratio_->setNumber(h > 0 ? double(w) / h : 0);
+  if (ra == 1) {
+    const int c = as<String>(a)->str().compare(as<String>(b)->str());
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  }
+  if (ra == 2) {
+    const double x = as<foundation::Date>(a)->timeIntervalSinceReferenceDate();
+    const double y = as<foundation::Date>(b)->timeIntervalSinceReferenceDate();
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
+  return 0;
+}
+
+std::vector<Ref<Object>> membersOf(const Object* o) {
+  std::vector<Ref<Object>> v;
+  if (auto* a = as<Array>(o))
+    v = a->items();
+  else if (auto* d = as<Dictionary>(o))
+    for (const auto& e : d->entries()) v.push_back(e.value);
+  return v;
+}
+
+// The members in ascending order; with "inputSortingKey" set, members that are structures are
+// ordered by their member of that key. The result is always an array.
+class StructureSort final : public Patch {
+ public:
+  explicit StructureSort(const PatchDescription& d) : Patch(d) {
+    structure_ = addInput("inputStructure", PortType::Structure);
+    key_ = addStringInput("inputSortingKey", "");
+    ascending_ = addBooleanInput("inputAscending", true);
+    out_ = addOutput("outputStructure", PortType::Structure);
+  }
+  bool execute(RenderContext&, double) override {
+    if (!structure_->changed() && !key_->changed() && !ascending_->changed() && !constantsChanged && done_)
+      return true;
+    done_ = true;
+    if (!structure_->objectValue()) {
+      out_->setObject(nullptr, PortType::Structure);
+      return true;
+    }
+    std::vector<Ref<Object>> items = membersOf(structure_->objectValue());
+    const std::string key = key_->stringValue();
+    auto sortValue = [&](const Ref<Object>& o) -> const Object* {
+      if (key.empty()) return o.get();
+      if (auto* d = as<Dictionary>(o.get())) return d->objectForKey(key);
+      if (auto* a = as<Array>(o.get())) {
+        char* end = nullptr;
+        long i = std::strtol(key.c_str(), &end, 10);
+        return end && *end == 0 && i >= 0 ? a->objectAtIndex(size_t(i)) : nullptr;
+      }
+      return nullptr;
+    };
+    const bool ascending = ascending_->booleanValue();
+    std::stable_sort(items.begin(), items.end(), [&](const Ref<Object>& a, const Ref<Object>& b) {
+      const int c = compareMembers(sortValue(a), sortValue(b));
+      return ascending ? c < 0 : c > 0;
+    });
+    out_->setObject(make<Array>(std::move(items)), PortType::Structure);
     return true;
   }
 
  private:
-  InputPort* image_;
-  OutputPort *pw_, *ph_, *w_, *h_, *ratio_;
+  InputPort *structure_, *key_, *ascending_;
+  OutputPort* out_;
+  bool done_ = false;
+};
+
+// The members in the opposite order; a dictionary keeps its keys.
+class StructureReverse final : public Patch {
+ public:
+  explicit StructureReverse(const PatchDescription& d) : Patch(d) {
+    structure_ = addInput("inputStructure", PortType::Structure);
+    out_ = addOutput("outputStructure", PortType::Structure);
+  }
+  bool execute(RenderContext&, double) override {
+    if (!structure_->changed() && done_) return true;
+    done_ = true;
+    const Object* o = structure_->objectValue();
+    if (auto* d = as<Dictionary>(o)) {
+      auto r = make<MutableDictionary>();
+      for (auto it = d->entries().rbegin(); it != d->entries().rend(); ++it) r->setObject(it->value, it->key);
+      out_->setObject(r, PortType::Structure);
+    } else if (auto* a = as<Array>(o)) {
+      std::vector<Ref<Object>> items(a->items().rbegin(), a->items().rend());
+      out_->setObject(make<Array>(std::move(items)), PortType::Structure);
+    } else {
+      out_->setObject(nullptr, PortType::Structure);
+    }
+    return true;
+  }
+
+ private:
+  InputPort* structure_;
+  OutputPort* out_;
+  bool done_ = false;
 };
 
 }  // namespace
 
 void registerStructurePatches(PatchRegistry& r) {
-  r.registerClass("QCImageDimensions", &makePatch<ImageDimensions>);
   r.registerClass("QCStructureMember", &makePatch<StructureMember>);
   r.registerClass("QCStructureCount", &makePatch<StructureCount>);
   r.registerClass("QCQueue", &makePatch<Queue>);
   r.registerClass("QCIteratorVariables", &makePatch<IteratorVariables>);
+  r.registerClass("QCStructureSort", &makePatch<StructureSort>);
+  r.registerClass("QCStructureReverse", &makePatch<StructureReverse>);
 }
 
 }  // namespace vp::engine

@@ -1,5 +1,7 @@
 #include "host/sdl/sdl_display_link.h"
 
+#include <cstdio>
+
 #include "host/sdl/sdl_host.h"
 
 namespace vp::host::sdl {
@@ -36,7 +38,16 @@ Status SdlDisplayLink::setOutputCallback(DisplayLinkOutputCallback cb, void* con
 Status SdlDisplayLink::setGLContext(GLContext* context) {
   if (thread_.isRunning()) return Status::Failure;  // the running thread may hold the old one
   context_ = Ref<GLContext>(context);
+  followRefreshRate(host_.refreshRateForDisplayLink(display_, context));
   return Status::Success;
+}
+
+void SdlDisplayLink::followRefreshRate(double hz) {
+  const int64_t before = thread_.periodNanoseconds();
+  thread_.setRefreshRate(hz);
+  if (thread_.periodNanoseconds() != before)
+    std::fprintf(stderr, "Vesperplay: display link now paced at %.3f Hz\n",
+                 1e9 / double(thread_.periodNanoseconds()));
 }
 
 Status SdlDisplayLink::start() {

@@ -4,7 +4,8 @@
 // Implements: output callback (changeable while running), start, stop (with the stop guarantee),
 // running state, current time, nominal refresh period.
 // Cannot on Linux, and does instead: no vertical-retrace source exists under Xvfb or the dummy
-// driver, so ticks follow a clock at the main display's reported rate (60 Hz when it reports none).
+// driver, so ticks follow a clock at the rate of the screen showing the context's window, as RandR
+// reports it (60 Hz when it reports none); it follows moves to another screen and mode changes.
 #pragma once
 
 #include "host/display_link_thread.h"
@@ -30,6 +31,9 @@ class SdlDisplayLink final : public DisplayLink {
   Status setGLContext(GLContext* context) override;
 
   DisplayLinkThread& thread() noexcept { return thread_; }
+  GLContext* glContext() const noexcept { return context_.get(); }
+  // The rate of the screen its frames are seen on (0: unknown, 60 Hz); from the next tick. Main thread.
+  void followRefreshRate(double hz);
 
  private:
   static void tick(const DisplayLinkTime& t, void* self);

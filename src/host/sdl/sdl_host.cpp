@@ -14,7 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
+#include "foundation/log.h"
+#include "host/quit_signals.h"
 #include "host/sdl/sdl_display_link.h"
 #include "host/sdl/sdl_gl.h"
 #include "host/sdl/sdl_keys.h"
@@ -48,12 +51,65 @@ Rect intersect(Rect a, Rect b) {
 
 SdlHost& sdlHost(Host& h) { return static_cast<SdlHost&>(h); }
 
+namespace {
+
+std::string envOrNone(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::string("'") + v + "'" : std::string("not set");
+}
+
+}  // namespace
+
+bool SdlHost::openWindowingDisplay(std::string* error) {
+  // Only drivers that put a window on a desktop will do: SDL would otherwise fall back on an
+  // off-screen driver and the program would play where nobody can see it.
+  static const char* const kWindowingDrivers[] = {"x11", "wayland"};
+  const char* forced = std::getenv("SDL_VIDEODRIVER");
+  std::vector<std::string> candidates;
+  if (forced && *forced) {
+    for (const char* d : kWindowingDrivers)
+      if (std::strcmp(forced, d) == 0) candidates.emplace_back(d);
+    if (candidates.empty()) {
+      if (error)
+        *error = std::string("SDL_VIDEODRIVER=") + forced +
+                 " shows no window: vesperplay plays in a window on X11 or Wayland only (unset "
+                 "SDL_VIDEODRIVER, or set it to x11 or wayland)";
+      return false;
+    }
+  } else {
+    // X11 first: the window-system extras (levels, input shapes, the global pointer) need it.
+    if (const char* x = std::getenv("DISPLAY"); x && *x) candidates.emplace_back("x11");
+    if (const char* w = std::getenv("WAYLAND_DISPLAY"); w && *w) candidates.emplace_back("wayland");
+  }
+  std::string tried;
+  for (const std::string& driver : candidates) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, driver.c_str());
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+      const char* current = SDL_GetCurrentVideoDriver();
+      if (current && driver == current) return true;
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    const std::string why = SDL_GetError();
+    tried += (tried.empty() ? "" : "; ") +
+             (driver == "x11" ? "the X server at DISPLAY " + envOrNone("DISPLAY") + " does not answer"
+                              : "the Wayland compositor at WAYLAND_DISPLAY " + envOrNone("WAYLAND_DISPLAY") +
+                                    " does not answer") +
+             (why.empty() ? std::string() : " (" + why + ")");
+  }
+  if (error)
+    *error = "no usable display: " + (tried.empty() ? "neither DISPLAY nor WAYLAND_DISPLAY is set" : tried) +
+             ". vesperplay plays in a window on X11 or Wayland: start it from a desktop session, or set "
+             "DISPLAY to a running X server";
+  return false;
+}
+
 SdlHost::SdlHost() {
   for (size_t i = 0; i < kQueueSize; ++i) queue_[i].seq.store(i, std::memory_order_relaxed);
   overflow_.reserve(64);
 }
 
 SdlHost::~SdlHost() {
+  if (icon_) SDL_FreeSurface(icon_);
   for (SDL_Window* w : fadeWindows_) SDL_DestroyWindow(w);
   // SDL's video stays up for the process: Mesa's EGL does not always come back from a terminate and
   // re-initialise in the same process (a later host, in tests, could then make no window surfaces).
@@ -72,10 +128,9 @@ bool SdlHost::init(std::string* error) {
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    if (error) *error = std::string("SDL could not open a display: ") + SDL_GetError();
-    return false;
-  }
+  // Quit signals are ours (SDL would take SIGINT and SIGTERM only, and leave SIGHUP to kill us).
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (!openWindowingDisplay(error)) return false;
   if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) {
     x11::installErrorHandler();
     xdisplay_ = x11::openDisplay();
@@ -88,6 +143,7 @@ bool SdlHost::init(std::string* error) {
   // On X11 the loop waits in poll() and an eventfd wakes it; elsewhere SDL waits and a pushed
   // event wakes it.
   if (xdisplay_) wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  quit_signals::install(wakeFd_);
   refreshScreens();
   return true;
 }
@@ -99,6 +155,7 @@ void SdlHost::refreshScreens() {
   std::vector<std::string> names;
   std::vector<DisplayID> ids;
   std::vector<DesktopRect> usable;
+  std::vector<double> rates;
   if (xdisplay_ && randrEventBase_ >= 0) {
     for (const x11::Monitor& m : x11::monitors(xdisplay_)) {
       DesktopRect r{m.x, m.y, m.width, m.height};
@@ -106,6 +163,7 @@ void SdlHost::refreshScreens() {
       rects.insert(rects.begin() + static_cast<long>(pos), r);
       names.insert(names.begin() + static_cast<long>(pos), m.name);
       ids.insert(ids.begin() + static_cast<long>(pos), static_cast<DisplayID>(m.id));
+      rates.insert(rates.begin() + static_cast<long>(pos), m.refreshRate);
     }
   }
   if (rects.empty()) {
@@ -117,34 +175,35 @@ void SdlHost::refreshScreens() {
       const char* nm = SDL_GetDisplayName(i);
       names.emplace_back(nm ? nm : "");
       ids.push_back(static_cast<DisplayID>(i + 1));
+      rates.push_back(0.0);
     }
   }
-  // Usable area: SDL reads _NET_WORKAREA for its displays; match by position.
+  // Usable area: SDL reads _NET_WORKAREA for its displays; match by position. SDL's refresh rate (whole
+  // hertz) stands in where RandR gave none.
   usable = rects;
   for (int i = 0, n = SDL_GetNumVideoDisplays(); i < n; ++i) {
     SDL_Rect b, u;
-    if (SDL_GetDisplayBounds(i, &b) != 0 || SDL_GetDisplayUsableBounds(i, &u) != 0) continue;
+    if (SDL_GetDisplayBounds(i, &b) != 0) continue;
+    const bool haveUsable = SDL_GetDisplayUsableBounds(i, &u) == 0;
+    SDL_DisplayMode mode;
+    const double sdlRate =
+        SDL_GetCurrentDisplayMode(i, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 0.0;
     for (size_t k = 0; k < rects.size(); ++k)
-      if (rects[k].x == b.x && rects[k].y == b.y && rects[k].w == b.w && rects[k].h == b.h)
-        usable[k] = DesktopRect{u.x, u.y, u.w, u.h};
+      if (rects[k].x == b.x && rects[k].y == b.y && rects[k].w == b.w && rects[k].h == b.h) {
+        if (haveUsable) usable[k] = DesktopRect{u.x, u.y, u.w, u.h};
+        if (rates[k] <= 0) rates[k] = sdlRate;
+      }
   }
   if (!rects.empty()) coords_.setPrimary(rects.front());
   std::vector<Ref<Screen>> screens;
-  const double hz = refreshRateForMain();
   for (size_t k = 0; k < rects.size(); ++k) {
     const Rect frame = coords_.toScreen(rects[k]);
     Rect visible = intersect(coords_.toScreen(usable[k]), frame);
     if (visible.size.width <= 0) visible = frame;
-    screens.push_back(make<Screen>(ids[k], frame, visible, k == 0 ? hz : 0.0, names[k]));
+    screens.push_back(make<Screen>(ids[k], frame, visible, rates[k], names[k]));
   }
   screens_ = std::move(screens);
   screenRects_ = std::move(rects);
-}
-
-double SdlHost::refreshRateForMain() const noexcept {
-  SDL_DisplayMode mode;
-  if (SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0) return mode.refresh_rate;
-  return 0.0;
 }
 
 std::vector<Ref<Screen>> SdlHost::screens() { return screens_; }
@@ -156,11 +215,16 @@ void SdlHost::pollRandr() {
   if (x11::drainScreenChanges(xdisplay_, randrEventBase_)) {
     const auto before = screens_;
     refreshScreens();
-    bool same = before.size() == screens_.size();
-    for (size_t i = 0; same && i < before.size(); ++i) same = before[i]->isEqual(*screens_[i]);
+    bool same = before.size() == screens_.size(), sameRates = same;
+    for (size_t i = 0; same && i < before.size(); ++i) {
+      same = before[i]->isEqual(*screens_[i]);
+      sameRates = sameRates && before[i]->refreshRate() == screens_[i]->refreshRate();
+    }
     if (!same) {
       application().backendScreensChanged();
       for (Window* w : application().windows()) w->backendScreensChanged();
+    } else if (!sameRates) {
+      displayLinksFollowScreens();  // a new mode of the same size: only the rate changed
     }
   }
 }
@@ -284,6 +348,10 @@ void SdlHost::pumpFor(double seconds) {
 }
 
 void SdlHost::pumpOnce(int timeoutMs) {
+  if (int sig = quit_signals::take()) {
+    foundation::logMessage(std::string("Vesperplay: ") + quit_signals::name(sig) + " received; quitting");
+    application().backendQuitRequested();
+  }
   drainCalls();
   SDL_Event e;
   while (SDL_PollEvent(&e)) handleEvent(e);
@@ -361,6 +429,15 @@ Status SdlHost::setCursorVisible(bool visible) {
   return SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE) < 0 ? Status::Failure : Status::Success;
 }
 
+void SdlHost::setApplicationIcon(const uint8_t* rgba, int width, int height) {
+  if (icon_) SDL_FreeSurface(std::exchange(icon_, nullptr));
+  iconPixels_.clear();
+  if (!rgba || width <= 0 || height <= 0) return;
+  iconPixels_.assign(rgba, rgba + size_t(width) * size_t(height) * 4);
+  icon_ = SDL_CreateRGBSurfaceWithFormatFrom(iconPixels_.data(), width, height, 32, width * 4,
+                                             SDL_PIXELFORMAT_RGBA32);  // bytes R, G, B, A in memory
+}
+
 bool SdlHost::openURL(const URL& url) {
   // xdg-open with the URL as its one argument, by posix_spawn: never through a shell.
   return openURLWithDesktopHandler(url);
@@ -399,6 +476,12 @@ std::vector<SdlDisplayLink*> SdlHost::pauseDisplayLinks() {
     running.push_back(l);
   }
   return running;
+}
+
+void SdlHost::displayLinksFollowScreens() {
+  std::lock_guard lock(linksMutex_);
+  for (SdlDisplayLink* l : links_)
+    l->followRefreshRate(refreshRateForDisplayLink(l->displayID(), l->glContext()));
 }
 
 void SdlHost::resumeDisplayLinks(const std::vector<SdlDisplayLink*>& links) {
@@ -727,7 +810,7 @@ void SdlHost::forgetContext(SdlGLContext* c) noexcept {
 
 Ref<DisplayLink> SdlHost::createDisplayLink(DisplayID display) {
   if (!screenWithDisplayID(display)) return nullptr;
-  return make<SdlDisplayLink>(*this, display, refreshRateForMain());
+  return make<SdlDisplayLink>(*this, display, refreshRateForDisplayLink(display, nullptr));
 }
 
 std::unique_ptr<WindowBackend> SdlHost::createWindowBackend(Window& window) {

@@ -68,8 +68,12 @@ class SdlHost final : public Host {
   Ref<PixelFormat> createPixelFormat(const PixelFormatSpec& spec) override;
   Ref<GLContext> createGLContext(PixelFormat& format, GLContext* share) override;
   Ref<DisplayLink> createDisplayLink(DisplayID display) override;
+  void displayLinksFollowScreens() override;
   std::unique_ptr<WindowBackend> createWindowBackend(Window& window) override;
   bool openURL(const URL& url) override;
+  void setApplicationIcon(const uint8_t* rgba, int width, int height) override;
+  // The application icon as an SDL surface, or null when none was given.
+  SDL_Surface* iconSurface() const noexcept { return icon_; }
 
   // Runs the loop for a while (tests and synchronous waits): handles events and queued calls.
   void pumpFor(double seconds);
@@ -101,7 +105,6 @@ class SdlHost final : public Host {
   void addWindow(SdlWindowBackend* w);
   void removeWindow(SdlWindowBackend* w);
   SdlWindowBackend* windowForID(uint32_t sdlWindowID) const noexcept;
-  double refreshRateForMain() const noexcept;
   // SDL's own X connection (known once a window exists), waited on by the main loop.
   void noteSdlDisplay(x11::XDisplay* d) noexcept { sdlDisplay_ = d; }
 
@@ -116,6 +119,8 @@ class SdlHost final : public Host {
   };
   static constexpr size_t kQueueSize = 4096;
 
+  // Starts SDL's video on X11 or Wayland, never on a driver that shows no window.
+  bool openWindowingDisplay(std::string* error);
   void drainCalls();
   void handleEvent(const SDL_Event& e);
   void handleWindowEvent(const SDL_WindowEvent& e);
@@ -132,6 +137,8 @@ class SdlHost final : public Host {
   void stepFades();
   void showFadeOverlays(float blend, float r, float g, float b);
 
+  std::vector<uint8_t> iconPixels_;
+  SDL_Surface* icon_ = nullptr;  // over iconPixels_
   x11::XDisplay* xdisplay_ = nullptr;
   x11::XDisplay* sdlDisplay_ = nullptr;
   int randrEventBase_ = -1;

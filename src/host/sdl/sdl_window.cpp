@@ -79,6 +79,9 @@ SdlWindowBackend::SdlWindowBackend(SdlHost& host, vp::host::Window& window) : ho
                        (st.styleMask & kClosableWindowMask) || !titled,
                        (st.styleMask & kMiniaturizableWindowMask) || !titled);
   }
+  // After the hints: set earlier, the icon made window managers place a screen-covering window inside
+  // its frame instead of over the screen.
+  if (SDL_Surface* icon = host.iconSurface()) SDL_SetWindowIcon(w_, icon);
   host.addWindow(this);
 }
 

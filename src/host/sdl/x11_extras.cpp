@@ -264,14 +264,45 @@ void lower(XDisplay* d, XWindow w) {
 int selectScreenChanges(XDisplay* d) {
   int eventBase = -1, errorBase = -1;
   if (!XRRQueryExtension(d, &eventBase, &errorBase)) return -1;
-  XRRSelectInput(d, DefaultRootWindow(d), RRScreenChangeNotifyMask);
+  XRRSelectInput(d, DefaultRootWindow(d),
+                 RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
   return eventBase;
 }
+
+namespace {
+
+double modeRate(const XRRModeInfo& m) {
+  if (m.dotClock == 0 || m.hTotal == 0 || m.vTotal == 0) return 0;  // Xvfb's modes have no timings
+  double rate =
+      static_cast<double>(m.dotClock) / (static_cast<double>(m.hTotal) * static_cast<double>(m.vTotal));
+  if (m.modeFlags & RR_DoubleScan) rate /= 2;
+  if (m.modeFlags & RR_Interlace) rate *= 2;
+  return rate;
+}
+
+// The refresh rate of the mode driving the monitor's first output.
+double monitorRate(XDisplay* d, XRRScreenResources* res, const XRRMonitorInfo& mon) {
+  if (!res || mon.noutput < 1) return 0;
+  double rate = 0;
+  XRROutputInfo* out = XRRGetOutputInfo(d, res, mon.outputs[0]);
+  if (out && out->crtc) {
+    if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(d, res, out->crtc)) {
+      for (int k = 0; k < res->nmode; ++k)
+        if (res->modes[k].id == crtc->mode) rate = modeRate(res->modes[k]);
+      XRRFreeCrtcInfo(crtc);
+    }
+  }
+  if (out) XRRFreeOutputInfo(out);
+  return rate;
+}
+
+}  // namespace
 
 std::vector<Monitor> monitors(XDisplay* d) {
   std::vector<Monitor> out;
   int n = 0;
   XRRMonitorInfo* m = XRRGetMonitors(d, DefaultRootWindow(d), True, &n);
+  XRRScreenResources* res = n > 0 ? XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d)) : nullptr;
   for (int i = 0; i < n; ++i) {
     Monitor mon;
     mon.x = m[i].x;
@@ -280,12 +311,14 @@ std::vector<Monitor> monitors(XDisplay* d) {
     mon.height = m[i].height;
     mon.primary = m[i].primary;
     mon.id = m[i].name;
+    mon.refreshRate = monitorRate(d, res, m[i]);
     if (char* name = XGetAtomName(d, m[i].name)) {
       mon.name = name;
       XFree(name);
     }
     out.push_back(std::move(mon));
   }
+  if (res) XRRFreeScreenResources(res);
   if (m) XRRFreeMonitors(m);
   return out;
 }
@@ -297,6 +330,8 @@ bool drainScreenChanges(XDisplay* d, int randrEventBase) {
     XNextEvent(d, &ev);
     if (randrEventBase >= 0 && ev.type == randrEventBase + RRScreenChangeNotify) {
       XRRUpdateConfiguration(&ev);
+      changed = true;
+    } else if (randrEventBase >= 0 && ev.type == randrEventBase + RRNotify) {
       changed = true;
     }
   }

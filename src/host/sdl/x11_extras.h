@@ -88,8 +88,10 @@ struct Monitor {
   bool primary = false;
   unsigned long id = 0;  // the monitor's name atom: stable while it exists
   std::string name;
+  double refreshRate = 0;  // Hz from its mode's timings (59.94 is 59.94); 0 when the server gives none
 };
-// Returns the RandR event base, or -1 when the server has no RandR.
+// Returns the RandR event base, or -1 when the server has no RandR. Selects screen, CRTC and output
+// changes: a new mode of the same size changes only a CRTC.
 int selectScreenChanges(XDisplay* d);
 std::vector<Monitor> monitors(XDisplay* d);
 // Reads our own connection's events; true when the screen configuration changed.

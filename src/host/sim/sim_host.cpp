@@ -66,7 +66,7 @@ TimeStamp SimDisplayLink::stampAt(int64_t ns) const noexcept {
   t.videoTime = ns;
   t.hostTime = uint64_t(ns);
   t.rateScalar = 1.0;
-  t.videoRefreshPeriod = periodNs_;
+  t.videoRefreshPeriod = periodNanoseconds();
   t.flags = kTimeStampVideoTimeValid | kTimeStampHostTimeValid | kTimeStampVideoRefreshPeriodValid |
             kTimeStampRateScalarValid;
   return t;
@@ -82,10 +82,19 @@ Status SimDisplayLink::setOutputCallback(DisplayLinkOutputCallback cb, void* con
 
 Status SimDisplayLink::setGLContext(GLContext* context) {
   log("setGLContext");
-  std::lock_guard lock(m_);
-  if (wantRun_) return Status::IllegalArgument;  // only while stopped
-  gl_ = context;
+  {
+    std::lock_guard lock(m_);
+    if (wantRun_) return Status::IllegalArgument;  // only while stopped
+    gl_ = context;
+  }
+  // From now on the link runs at the rate of the screen showing the context's window.
+  setRefreshRate(host_.refreshRateForDisplayLink(display_, context));
   return Status::Success;
+}
+
+GLContext* SimDisplayLink::glContext() const {
+  std::lock_guard lock(m_);
+  return gl_;
 }
 
 Status SimDisplayLink::start() {
@@ -143,16 +152,18 @@ Status SimDisplayLink::getCurrentTime(TimeStamp* out) const noexcept {
 }
 
 void SimDisplayLink::setRefreshRate(double hz) {
-  periodNs_ = (hz > 0 && std::isfinite(hz)) ? int64_t(std::llround(1e9 / hz)) : 16'666'667;
+  periodNs_.store((hz > 0 && std::isfinite(hz)) ? int64_t(std::llround(1e9 / hz)) : 16'666'667,
+                  std::memory_order_relaxed);
 }
 
 bool SimDisplayLink::tick() {
+  const int64_t period = periodNanoseconds();
   const int64_t now = host_.clockNanoseconds();
-  const int64_t next = (now / periodNs_ + 1) * periodNs_;
+  const int64_t next = (now / period + 1) * period;
   host_.setClockNanoseconds(next);
   Job job;
   job.now = stampAt(next);
-  job.out = stampAt(next + periodNs_);
+  job.out = stampAt(next + period);
   std::unique_lock lock(m_);
   if (!wantRun_) return false;
   queue_.push_back(&job);
@@ -165,7 +176,11 @@ size_t SimDisplayLink::advance(double seconds) {
   if (!(seconds > 0) || !std::isfinite(seconds)) return 0;
   const int64_t target = host_.clockNanoseconds() + int64_t(std::llround(seconds * 1e9));
   size_t ran = 0;
-  while ((host_.clockNanoseconds() / periodNs_ + 1) * periodNs_ <= target) ran += tick() ? 1 : 0;
+  for (;;) {
+    const int64_t period = periodNanoseconds();
+    if ((host_.clockNanoseconds() / period + 1) * period > target) break;
+    ran += tick() ? 1 : 0;
+  }
   host_.setClockNanoseconds(target);
   return ran;
 }
@@ -511,6 +526,22 @@ void SimHost::setScreens(std::vector<Rect> frames, bool notify) {
   if (notify) application().backendScreensChanged();
 }
 
+bool SimHost::setScreenRefreshRate(DisplayID display, double hz, bool notify) {
+  {
+    std::lock_guard lock(screensMutex_);
+    auto it = std::find_if(screens_.begin(), screens_.end(),
+                           [&](const Ref<Screen>& s) { return s->displayID() == display; });
+    if (it == screens_.end()) return false;
+    const Screen& old = **it;
+    *it = make<Screen>(display, old.frame(), old.visibleFrame(), hz, old.name());
+  }
+  std::ostringstream line;
+  line << "screens.mode " << display << " " << hz;
+  log_.add(line.str());
+  if (notify) application().backendScreensChanged();
+  return true;
+}
+
 void SimHost::runMainLoop() {
   std::unique_lock lock(tasksMutex_);
   stop_ = false;
@@ -615,8 +646,15 @@ Ref<DisplayLink> SimHost::createDisplayLink(DisplayID display) {
   log_.add("link.create " + std::to_string(display));
   if (failLink_ || !screenWithDisplayID(display)) return nullptr;
   auto link = make<SimDisplayLink>(*this, display);
+  link->setRefreshRate(refreshRateForDisplayLink(display, nullptr));
   links_.push_back(link);
   return link;
+}
+
+void SimHost::displayLinksFollowScreens() {
+  for (auto& link : links_) {
+    link->setRefreshRate(refreshRateForDisplayLink(link->displayID(), link->glContext()));
+  }
 }
 
 std::unique_ptr<WindowBackend> SimHost::createWindowBackend(Window& window) {

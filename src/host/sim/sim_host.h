@@ -40,7 +40,9 @@ class SimDisplayLink final : public DisplayLink {
   Status stop() override;
   bool isRunning() const noexcept override;
   Status getCurrentTime(TimeStamp* out) const noexcept override;
-  double nominalOutputVideoRefreshPeriod() const noexcept override { return double(periodNs_) * 1e-9; }
+  double nominalOutputVideoRefreshPeriod() const noexcept override {
+    return double(periodNanoseconds()) * 1e-9;
+  }
   DisplayID displayID() const noexcept override { return display_; }
   Status setGLContext(GLContext* context) override;
 
@@ -50,8 +52,10 @@ class SimDisplayLink final : public DisplayLink {
   // Moves the host clock by seconds, running one callback (as tick) at every refresh crossed.
   // Answers how many callbacks ran.
   size_t advance(double seconds);
+  // 0 or less: unknown, 60 Hz. The host sets it from the screens (displayLinksFollowScreens).
   void setRefreshRate(double hz);
-  int64_t periodNanoseconds() const noexcept { return periodNs_; }
+  int64_t periodNanoseconds() const noexcept { return periodNs_.load(std::memory_order_relaxed); }
+  GLContext* glContext() const;
   uint64_t callbackCount() const noexcept { return callbacks_.load(std::memory_order_acquire); }
   bool onLinkThread() const noexcept { return std::this_thread::get_id() == threadId_; }
 
@@ -67,7 +71,7 @@ class SimDisplayLink final : public DisplayLink {
 
   SimHost& host_;
   const DisplayID display_;
-  int64_t periodNs_ = 16'666'667;
+  std::atomic<int64_t> periodNs_{16'666'667};
 
   mutable std::mutex m_;
   std::condition_variable cv_;
@@ -168,6 +172,7 @@ class SimHost : public Host {
   Ref<PixelFormat> createPixelFormat(const PixelFormatSpec& spec) override;
   Ref<GLContext> createGLContext(PixelFormat& format, GLContext* share) override;
   Ref<DisplayLink> createDisplayLink(DisplayID display) override;
+  void displayLinksFollowScreens() override;
   std::unique_ptr<WindowBackend> createWindowBackend(Window& window) override;
   bool openURL(const URL& url) override;
   Size measureText(std::string_view text, float fontSize) override;
@@ -175,8 +180,11 @@ class SimHost : public Host {
 
   // ---- scripting ----
   // Replaces the screens (display ids 1, 2, … in order; visible frames leave a 22-point top
-  // panel); with notify, posts the screen-parameters notification and tells the windows.
+  // panel; 60 Hz); with notify, posts the screen-parameters notification and tells the windows.
   void setScreens(std::vector<Rect> frames, bool notify = true);
+  // The display's mode changes to another refresh rate (0: the system does not say); notifies as a
+  // screen change does. Answers false for an unknown display.
+  bool setScreenRefreshRate(DisplayID display, double hz, bool notify = true);
   void setMainThreadToCurrent() noexcept { mainThread_ = std::this_thread::get_id(); }
 
   // Manual clock, in nanoseconds (starts at 1 s).

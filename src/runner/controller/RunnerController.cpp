@@ -1,5 +1,7 @@
 #include "runner/controller/RunnerController.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <exception>
 #include <mutex>
 
+#include "runner/controller/frame_watchdog.h"
 #include "runner/controller/platform_services.h"
 #include "runner/package/option_keys.h"
 #include "runner/package/package_loader.h"
@@ -259,6 +262,60 @@ bool RunnerController::terminating() const noexcept { return host_->application(
 
 void RunnerController::requestTermination(Object* sender, int status) { host_->application().terminate(sender, status); }
 
+namespace {
+
+// Start-up failures name what went wrong and what to do, in the log, before the process ends.
+constexpr const char* kNoOpenGLAdvice =
+    "no usable OpenGL for this display: install the Mesa drivers (libgl1-mesa-dri, libegl1) or your graphics "
+    "card's driver; LIBGL_ALWAYS_SOFTWARE=1 selects software rendering";
+
+void logStartFailure(const std::string& message) { services::logLine("Vesperplay: " + message); }
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void reportMissingPackage() {
+  const std::string bundle = services::mainBundlePath();
+  if (isDirectory(bundle + "/Contents"))
+    logStartFailure(bundle + " has no composition package (Contents/Resources/" +
+                    std::string(kPackageFileName) +
+                    " is missing): pack the application again with vesperplay-pack build");
+  else
+    logStartFailure(
+        "no composition to play. Play a file with vesperplay FILE.qtz or a bundle with vesperplay Name.app "
+        "(vesperplay --help lists the options), or pack a composition into an application with "
+        "vesperplay-pack build");
+}
+
+void reportUnloadable(const std::string& path, bool direct, const LoadedPackage& package, const char* why) {
+  const std::string what = direct ? path : "the composition package " + path;
+  const std::string remedy =
+      direct ? "choose a composition file (.qtz)" : "pack the application again with vesperplay-pack build";
+  if (why)
+    logStartFailure(what + " could not be loaded (" + why + "): " + remedy);
+  else if (!package.composition || package.composition->length() == 0)
+    logStartFailure(what + " is empty or cannot be read: " + remedy);
+  else if (!package.rootDictionary)
+    logStartFailure(what +
+                    (direct ? " is not a composition (not a property list)"
+                            : " is damaged (it does not descramble to a property list)") +
+                    ": " + remedy);
+  else
+    logStartFailure(what + " holds no composition (its property list has no patch graph): " + remedy);
+}
+
+// The option keys given on the command line replace the composition's own.
+Ref<Dictionary> withOptionOverrides(Ref<Dictionary> root, const Dictionary* overrides) {
+  if (!overrides || overrides->count() == 0) return root;
+  Ref<MutableDictionary> merged = root ? root->mutableCopy() : foundation::make<MutableDictionary>();
+  merged->addEntriesFromDictionary(*overrides);
+  return merged->copy();
+}
+
+}  // namespace
+
 bool RunnerController::setUp() {
   registerRunnerControllerClass();
   const Keys& k = *keys_;
@@ -332,11 +389,7 @@ bool RunnerController::setUp() {
 
   // 13. Pixel format and context.
   if (!createContext()) {
-    // Give back a fade-in reservation: the window that would end it will never be shown.
-    if (fadeInReservation_ != host::kNoFadeReservation) {
-      host_->fader().fade(fadeInReservation_, 0.0f, 1.0f, 0.0f, 0, 0, 0, true);
-      host_->fader().releaseReservation(std::exchange(fadeInReservation_, host::kNoFadeReservation));
-    }
+    releaseFadeIn();
     return false;
   }
 
@@ -352,6 +405,8 @@ bool RunnerController::setUp() {
   // composition until the composition titles it itself.
   appWindow_->setTitle(compositionName_);
   if (chosenScreen) appWindow_->setLevel(levels_[kShieldingLevel]);
+  else if (onTopOption(compositionDict_.get()))
+    appWindow_->setLevel(levels_[kFloatingLevel]);
 
   // 16. Frame autosave: restore first, then save later changes under the name.
   const std::string autosave = autosaveNameOption(compositionDict_.get());
@@ -379,8 +434,15 @@ bool RunnerController::setUp() {
     appWindow_->setOpaque(false);
   }
 
-  // 19. Attach the context to the content view and clear it once (no flush).
-  attachAndClear();
+  // 19. Attach the context to the content view and clear it once (no flush). The window is not
+  // shown yet: without a usable OpenGL the application ends before anything appears.
+  if (!attachAndClear()) {
+    services::logLine(kLogFailedContext);
+    logStartFailure(kNoOpenGLAdvice);
+    releaseFadeIn();
+    requestTermination(nullptr, kFailureStatus);
+    return false;
+  }
 
   // 20. The renderer and its composition URL.
   createRenderer();
@@ -417,8 +479,9 @@ bool RunnerController::setUp() {
 }
 
 bool RunnerController::loadCompositionPackage() {
-  // 1. Locate the package.
-  packagePath_ = services::packagePath();
+  // 1. Locate the package (or the composition file played directly).
+  const std::string& direct = services::directCompositionPath();
+  packagePath_ = direct.empty() ? services::packagePath() : direct;
 
   // 2. Capture the composition factory before any plug-in of the bundle can replace it.
   rt::Class compositionClass = rt::objc_getClass("QCComposition");
@@ -435,20 +498,29 @@ bool RunnerController::loadCompositionPackage() {
     load(patchClass, loadFolder, folder.get());
   }
 
-  // 4. No package: nothing to play. The process says so in its exit status.
+  // 4. No package: nothing to play. The process says so in its exit status and its log.
   if (packagePath_.empty()) {
+    reportMissingPackage();
     requestTermination(nullptr, kFailureStatus);
     return false;
   }
 
-  // 5. Load, guarded: any failure ends the application without a message.
+  // 5. Load, guarded: any failure ends the application, with the reason in the log.
+  LoadedPackage package;
   try {
-    LoadedPackage package = loadPackage(packagePath_);
+    package = direct.empty() ? loadPackage(packagePath_) : loadPlainComposition(packagePath_);
     if (factory) composition_ = Ref<engine::QCComposition>::adopt(factory(compositionClass, withData, package.composition.get()));
-    compositionDict_ = package.rootDictionary;
+    compositionDict_ = withOptionOverrides(package.rootDictionary, services::optionOverrides().get());
+  } catch (const std::exception& e) {
+    composition_ = nullptr;
+    compositionDict_ = nullptr;
+    reportUnloadable(packagePath_, !direct.empty(), package, e.what());
+    requestTermination(nullptr, kFailureStatus);
+    return false;
   } catch (...) {
     composition_ = nullptr;
     compositionDict_ = nullptr;
+    reportUnloadable(packagePath_, !direct.empty(), package, "unknown error");
     requestTermination(nullptr, kFailureStatus);
     return false;
   }
@@ -456,13 +528,19 @@ bool RunnerController::loadCompositionPackage() {
   // Bytes that make no composition (a damaged or foreign package) would leave a window that plays
   // nothing while looking like a running application: end as for an unloadable package instead.
   if (!composition_) {
+    reportUnloadable(packagePath_, !direct.empty(), package, nullptr);
     compositionDict_ = nullptr;
     requestTermination(nullptr, kFailureStatus);
     return false;
   }
 
-  // 6. The composition name, for the menus.
-  compositionName_ = runner::compositionName(compositionDict_.get(), services::executablePath());
+  // 6. The composition name, for the menus. A file played directly is named after itself.
+  std::string nameSource = services::executablePath();
+  if (!direct.empty()) {
+    nameSource = direct;
+    if (nameSource.size() > 4 && nameSource.ends_with(".qtz")) nameSource.resize(nameSource.size() - 4);
+  }
+  compositionName_ = runner::compositionName(compositionDict_.get(), nameSource);
   return true;
 }
 
@@ -514,6 +592,7 @@ bool RunnerController::createContext() {
   if (pixelFormat_) glContext_ = host_->createGLContext(*pixelFormat_, nullptr);
   if (!glContext_) {
     services::logLine(kLogFailedContext);
+    logStartFailure(kNoOpenGLAdvice);
     requestTermination(nullptr, kFailureStatus);
     return false;
   }
@@ -524,10 +603,19 @@ bool RunnerController::createContext() {
   return true;
 }
 
-void RunnerController::attachAndClear() {
-  glContext_->setView(appWindow_->contentView());
+void RunnerController::releaseFadeIn() {
+  // Give back a fade-in reservation: the window that would end it will never be shown.
+  if (fadeInReservation_ != host::kNoFadeReservation) {
+    host_->fader().fade(fadeInReservation_, 0.0f, 1.0f, 0.0f, 0, 0, 0, true);
+    host_->fader().releaseReservation(std::exchange(fadeInReservation_, host::kNoFadeReservation));
+  }
+}
+
+bool RunnerController::attachAndClear() {
+  if (glContext_->setView(appWindow_->contentView()) != host::Status::Success) return false;
   glContext_->clearColor(0, 0, 0, 0);
   glContext_->clear(host::kColorBufferBit | host::kDepthBufferBit);
+  return true;
 }
 
 void RunnerController::createRenderer() {
@@ -732,7 +820,10 @@ void RunnerController::updateRenderView(host::Notification*) {
   if (!glContext_ || !runnerView_) return;
   const bool wasRunning = displayLink_ && displayLink_->isRunning();
   const Rect frame = runnerView_->frame();
-  if (wasRunning) displayLink_->stop();
+  if (wasRunning) {
+    frame_watchdog::MainThreadWait wait;
+    displayLink_->stop();
+  }
   glContext_->update();
   const int32_t width = int32_t(frame.size.width);  // truncation toward zero
   const int32_t height = int32_t(frame.size.height);
@@ -893,9 +984,13 @@ void RunnerController::pulse(MutableDictionary& dict, const Ref<String>& key, Ob
                              bool restartLink) {
   host::TimeStamp time;
   currentTime(&time);  // asked before the stop
-  if (displayLink_) displayLink_->stop();
-  dict.setObject(Ref<Object>(value), key);
-  renderSynchronousFrame(time);
+  {
+    // The event loop waits for the link's frame to end, then for its own frame.
+    frame_watchdog::MainThreadWait wait;
+    if (displayLink_) displayLink_->stop();
+    dict.setObject(Ref<Object>(value), key);
+    renderSynchronousFrame(time);
+  }
   if (removeKey) dict.removeObjectForKey(key->view());
   if (restartLink && displayLink_) displayLink_->start();
 }
@@ -921,6 +1016,7 @@ void RunnerController::applicationWillTerminate(host::Notification&) {
   // The fade-out closes the window, whose will-close asks to terminate again: run once only.
   if (terminationHandled_) return;
   terminationHandled_ = true;
+  frame_watchdog::quitRequested();
 
   // 1.-3. The last pulse; the link stays stopped.
   if (appDictInput_) pulse(*appDictInput_, keys_->applicationWillTerminate, yes_.get(), true, false);
@@ -976,6 +1072,7 @@ void RunnerController::geometryPulse(const Ref<String>& key) {
 }
 
 void RunnerController::windowWillClose(host::Notification& n) {
+  frame_watchdog::quitRequested();
   if (!winDictInput_) return;
   pulse(*winDictInput_, keys_->windowWillClose, yes_.get(), true, false);
   // Closing the window always ends the application (a second request while terminating is void).

@@ -192,7 +192,8 @@ class RunnerController final : public host::ApplicationDelegate,
   void retitleMenus();
   Rect chooseContentRect(bool* chosenScreen);
   bool createContext();
-  void attachAndClear();
+  bool attachAndClear();  // false when the context cannot draw into the window
+  void releaseFadeIn();
   void createRenderer();
   void showParameterPanel();
   Ref<foundation::MutableArray> screenConfiguration() const;

@@ -26,6 +26,22 @@ std::string packagePath() {
   return b->pathForResource(".stub", "qtz").value_or(std::string());
 }
 
+namespace {
+std::string& directComposition() {
+  static std::string* path = new std::string;  // lives for the process
+  return *path;
+}
+Ref<Dictionary>& overrides() {
+  static Ref<Dictionary>* options = new Ref<Dictionary>;
+  return *options;
+}
+}  // namespace
+
+void setDirectCompositionPath(std::string path) { directComposition() = std::move(path); }
+const std::string& directCompositionPath() { return directComposition(); }
+void setOptionOverrides(Ref<Dictionary> options) { overrides() = std::move(options); }
+Ref<Dictionary> optionOverrides() { return overrides(); }
+
 std::string builtInPlugInsPath() {
   Ref<Bundle> b = Bundle::mainBundle();
   return b ? b->builtInPlugInsPath() : std::string();

@@ -19,6 +19,12 @@ std::string mainBundlePath();
 std::string packagePath();
 std::string builtInPlugInsPath();
 std::string executablePath();
+// Direct play: a plain composition file played in place of the bundle's package (empty: the
+// package), and option keys laid over those the composition stores (null: none).
+void setDirectCompositionPath(std::string path);
+const std::string& directCompositionPath();
+void setOptionOverrides(foundation::Ref<foundation::Dictionary> options);
+foundation::Ref<foundation::Dictionary> optionOverrides();
 // The information dictionary's value for a key, or null.
 foundation::Ref<foundation::Object> infoDictionaryValue(std::string_view key);
 

@@ -47,6 +47,7 @@ bool miniaturizableOption(const Dictionary* root) noexcept {
 bool borderlessOption(const Dictionary* root) noexcept {
   return foundation::boolValue(entry(root, kOptionBorderless));
 }
+bool onTopOption(const Dictionary* root) noexcept { return foundation::boolValue(entry(root, kOptionOnTop)); }
 
 std::string autosaveNameOption(const Dictionary* root) {
   // Only a string can name a frame; any other kind of value counts as no name.
@@ -69,6 +70,7 @@ PresentationOptions PresentationOptions::fromRootDictionary(const Dictionary* ro
   o.closable = closableOption(root);
   o.miniaturizable = miniaturizableOption(root);
   o.borderless = borderlessOption(root);
+  o.onTop = onTopOption(root);
   o.autosaveName = autosaveNameOption(root);
   return o;
 }

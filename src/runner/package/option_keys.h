@@ -20,6 +20,8 @@ inline constexpr std::string_view kOptionClosable = "net.morvek.vl.closable";
 inline constexpr std::string_view kOptionMiniaturizable = "net.morvek.vl.miniaturizable";
 inline constexpr std::string_view kOptionBorderless = "net.morvek.vl.borderless";
 inline constexpr std::string_view kOptionAutosaveName = "net.morvek.vl.autosaveName";
+// This program's own addition: keep the window above others (floating level) when no screen is chosen.
+inline constexpr std::string_view kOptionOnTop = "org.vesperplay.onTop";
 inline constexpr std::string_view kCompositionNameKey = "name";
 
 // Window content size limits: below the minimum the default is used, above the maximum the maximum.
@@ -42,6 +44,7 @@ bool resizableOption(const foundation::Dictionary* root) noexcept;
 bool closableOption(const foundation::Dictionary* root) noexcept;
 bool miniaturizableOption(const foundation::Dictionary* root) noexcept;
 bool borderlessOption(const foundation::Dictionary* root) noexcept;
+bool onTopOption(const foundation::Dictionary* root) noexcept;
 // The autosave name when the entry is a non-empty string; empty (none) otherwise.
 std::string autosaveNameOption(const foundation::Dictionary* root);
 
@@ -54,6 +57,7 @@ struct PresentationOptions {
   bool closable = false;
   bool miniaturizable = false;
   bool borderless = false;
+  bool onTop = false;
   std::string autosaveName;  // empty: no autosave
 
   bool hasChosenScreen() const noexcept { return screen > 0; }

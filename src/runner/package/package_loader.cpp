@@ -77,4 +77,13 @@ LoadedPackage loadPackage(const std::string& path) {
   return loaded;
 }
 
+LoadedPackage loadPlainComposition(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  if (!readWholeFile(path, bytes)) bytes.clear();
+  LoadedPackage loaded;
+  loaded.composition = foundation::make<Data>(std::move(bytes));
+  loaded.rootDictionary = compositionRootDictionary(*loaded.composition);
+  return loaded;
+}
+
 }  // namespace vp::runner

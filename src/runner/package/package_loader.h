@@ -32,5 +32,7 @@ struct LoadedPackage {
   foundation::Ref<foundation::Dictionary> rootDictionary;  // nullptr when they do not parse
 };
 LoadedPackage loadPackage(const std::string& path);
+// The same for a plain composition file (played directly, not packed): read, not descrambled.
+LoadedPackage loadPlainComposition(const std::string& path);
 
 }  // namespace vp::runner

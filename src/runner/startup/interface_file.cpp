@@ -1,10 +1,11 @@
 #include "runner/startup/interface_file.h"
 
+#include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 #include <set>
 
+#include "foundation/file_io.h"
 #include "foundation/plist.h"
 
 namespace vp::runner {
@@ -15,6 +16,32 @@ using foundation::Object;
 using foundation::String;
 
 namespace {
+
+constexpr const char* kControllerClass = "RunnerController";
+
+// Every outlet a class of ours has, and the one class each accepts.
+struct OutletRule {
+  const char* sourceClass;
+  const char* outlet;
+  const char* destinationClass;
+};
+constexpr OutletRule kOutlets[] = {
+    {"RunnerController", "parameterView", "VLParameterView"},
+    {"VLParameterView", "renderer", "QCRenderer"},
+};
+
+const OutletRule* outletRule(const std::string& sourceClass, const std::string& outlet) {
+  for (const OutletRule& r : kOutlets)
+    if (sourceClass == r.sourceClass && outlet == r.outlet) return &r;
+  return nullptr;
+}
+
+const std::string& classOf(const InterfaceDescription& desc, const std::string& name) {
+  static const std::string none;
+  for (const InterfaceObject& o : desc.objects)
+    if (o.name == name) return o.className;
+  return none;
+}
 
 std::string stringFor(const Dictionary& d, const char* key) {
   const String* s = foundation::as<String>(d.objectForKey(key));
@@ -138,6 +165,21 @@ std::optional<InterfaceDescription> parseInterfaceDescription(const Object* root
           if (error) *error = here + " names \"" + *n + "\", which the file does not create";
           return std::nullopt;
         }
+      // The setter takes what it is given as the class it expects: anything else would be used as
+      // that class and crash.
+      const std::string& sourceClass = classOf(desc, conn.source);
+      const std::string& destinationClass = classOf(desc, conn.destination);
+      const OutletRule* rule = outletRule(sourceClass, conn.outlet);
+      if (!rule) {
+        if (error) *error = here + ": " + sourceClass + " has no outlet \"" + conn.outlet + "\"";
+        return std::nullopt;
+      }
+      if (destinationClass != rule->destinationClass) {
+        if (error)
+          *error = here + ": the outlet \"" + conn.outlet + "\" of " + sourceClass + " takes a " +
+                   rule->destinationClass + ", not a " + destinationClass + " (\"" + conn.destination + "\")";
+        return std::nullopt;
+      }
       desc.connections.push_back(std::move(conn));
     }
   }
@@ -150,19 +192,30 @@ std::optional<InterfaceDescription> parseInterfaceDescription(const Object* root
     }
     if (!parseMenu(*menu, "mainMenu", names, desc.mainMenu, error)) return std::nullopt;
   }
+  // Without objects nothing would ever open a window or end the process; without the controller
+  // nothing plays.
+  if (desc.objects.empty()) {
+    if (error) *error = "the file creates no objects: there is nothing to run";
+    return std::nullopt;
+  }
+  if (std::none_of(desc.objects.begin(), desc.objects.end(),
+                   [](const InterfaceObject& o) { return o.className == kControllerClass; })) {
+    if (error) *error = std::string("the file creates no ") + kControllerClass + ": there is nothing to play the composition";
+    return std::nullopt;
+  }
   return desc;
 }
 
 std::optional<InterfaceDescription> loadInterfaceFile(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = "cannot read " + path;
+  auto bytes = foundation::readFile(path);
+  if (!bytes) {
+    if (error) *error = "cannot read " + path + " (" + foundation::readErrorText(errno) + ")";
     return std::nullopt;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  foundation::Ref<Object> plist = foundation::propertyListFromData(bytes);
+  std::string why;
+  foundation::Ref<Object> plist = foundation::propertyListFromData(bytes->data(), bytes->size(), &why);
   if (!plist) {
-    if (error) *error = path + " is not a property list";
+    if (error) *error = path + " " + why;
     return std::nullopt;
   }
   std::string detail;

@@ -39,8 +39,10 @@ struct InterfaceDescription {
 };
 
 // Reads the file's root dictionary. Returns nullopt with a message naming the offending entry when
-// the file is not a dictionary, an object lacks a name or class, names repeat, or a connection or a
-// menu target names an object the file does not create.
+// the file is not a dictionary, an object lacks a name or class, names repeat, a connection or a
+// menu target names an object the file does not create, a connection names an outlet its source
+// does not have or hands it an object of another class than the outlet takes, or the file creates
+// no objects or no RunnerController.
 std::optional<InterfaceDescription> parseInterfaceDescription(const foundation::Object* root,
                                                               std::string* error);
 

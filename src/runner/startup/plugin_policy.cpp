@@ -1,10 +1,12 @@
 #include "runner/startup/plugin_policy.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "foundation/bundle.h"
+#include "foundation/log.h"
 
 namespace vp::runner {
 
@@ -28,6 +30,36 @@ std::string appendPathComponent(const std::string& folder, std::string_view name
 }
 
 }  // namespace
+
+bool resolvesInside(const std::string& path, const std::string& folder, std::string* resolvedPath) {
+  char* p = ::realpath(path.c_str(), nullptr);
+  char* f = ::realpath(folder.c_str(), nullptr);
+  std::string rp = p ? p : "", rf = f ? f : "";
+  std::free(p);
+  std::free(f);
+  if (resolvedPath) *resolvedPath = rp.empty() ? path : rp;
+  if (rp.empty() || rf.empty()) return false;
+  if (rf.back() != '/') rf += '/';
+  return rp.compare(0, rf.size(), rf) == 0;
+}
+
+bool builtInPlugInResolvesInside(const std::string& path, const std::string& folder) {
+  // The folder itself must be the bundle's own (a PlugIns symlink could lead anywhere), and the
+  // plug-in must be in it once symlinks are followed.
+  foundation::Ref<foundation::Bundle> main = foundation::Bundle::mainBundle();
+  std::string resolved;
+  if (main && !resolvesInside(folder, main->bundlePath(), &resolved)) {
+    foundation::log("Vesperplay: plug-in %s refused: the plug-ins folder leads outside the application (to %s)",
+                    path.c_str(), resolved.c_str());
+    return false;
+  }
+  if (!resolvesInside(path, folder, &resolved)) {
+    foundation::log("Vesperplay: plug-in %s refused: it leads outside the plug-ins folder (to %s)", path.c_str(),
+                    resolved.c_str());
+    return false;
+  }
+  return true;
+}
 
 std::string builtInPlugInsFolder() {
   foundation::Ref<foundation::Bundle> main = foundation::Bundle::mainBundle();
@@ -66,6 +98,7 @@ std::vector<std::string> plugInsForQCPlugInLoader(const std::string& folder) {
   for (const std::string& name : names) {
     if (!endsWith(name, kEntrySuffix)) continue;
     std::string full = appendPathComponent(folder, name);
+    if (!builtInPlugInResolvesInside(full, folder)) continue;
     // Node-manager plug-ins are left to the node manager's loader.
     if (isNodeManagerPlugIn(full)) continue;
     selected.push_back(std::move(full));
@@ -75,7 +108,11 @@ std::vector<std::string> plugInsForQCPlugInLoader(const std::string& folder) {
 
 bool replacementLoadPlugInAtPath(rt::id manager, rt::SEL sel, const foundation::String* path) {
   if (!path) return false;
-  if (!isAdmittedPlugInPath(path->view(), builtInPlugInsFolder())) return false;
+  const std::string folder = builtInPlugInsFolder();
+  if (!isAdmittedPlugInPath(path->view(), folder)) return false;
+  // Admitted by the built-in folder (not as one of the two system plug-ins): only where its
+  // symlinks, if any, still lead into that folder.
+  if (!startsWith(path->view(), kSystemPrefix) && !builtInPlugInResolvesInside(path->str(), folder)) return false;
   if (!isNodeManagerPlugIn(path->str())) return false;
   PlugInPathLoaderFn frameworkLoader = adaptationState().frameworkLoadPlugInAtPath;
   return frameworkLoader ? frameworkLoader(manager, sel, path) : false;

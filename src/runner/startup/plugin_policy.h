@@ -20,6 +20,13 @@ std::string builtInPlugInsFolder();
 // name ("…/PlugIns2/x.plugin", "…/PlugInsEvil.plugin") is not admitted.
 bool isAdmittedPlugInPath(std::string_view path, std::string_view builtInFolder);
 
+// True when `path`, with every symlink followed, lies inside `folder` (also resolved); the resolved
+// path is stored for messages. A path that does not exist is not inside anything.
+bool resolvesInside(const std::string& path, const std::string& folder, std::string* resolvedPath = nullptr);
+// A plug-in admitted by the built-in folder must stay inside it once symlinks are followed, and the
+// folder inside the application; a refusal is logged.
+bool builtInPlugInResolvesInside(const std::string& path, const std::string& folder);
+
 // The kind key: "GFPlugIn" in the bundle's information dictionary, read leniently; a missing bundle,
 // dictionary or key counts as false.
 bool isNodeManagerPlugIn(const std::string& bundlePath);

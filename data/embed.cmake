@@ -1,0 +1,11 @@
+# Writes a C++ source holding the bytes of files as arrays: cmake -DOUT=file.cpp -DNAMES=a;b -DFILES=x;y -P embed.cmake
+set(text "// Generated from the icon PNGs by data/embed.cmake.\n#include <cstddef>\n#include <cstdint>\n\nnamespace vp::data {\n")
+foreach(name file IN ZIP_LISTS NAMES FILES)
+  file(READ ${file} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x..,){24})" "\\1\n" bytes "${bytes}")
+  string(APPEND text "extern const uint8_t ${name}[];\nextern const size_t ${name}Size;\nconst uint8_t ${name}[] = {\n${bytes}\n};\nconst size_t ${name}Size = sizeof ${name};\n")
+endforeach()
+string(APPEND text "}  // namespace vp::data\n")
+file(WRITE ${OUT}.tmp "${text}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

@@ -1,0 +1,82 @@
+// The per-context store of image textures: CPU images uploaded once, the results of derived recipes
+// rendered once, both kept while their image lives and while they fit the memory budget. One per
+// renderer (gl::State owns it); rendering thread only, context current.
+//
+// Entries hold a reference to their image. At the start of each frame the cache frees the textures
+// of images nobody else holds any more (the producer moved on), and when the total goes over the
+// budget it evicts the least recently drawn ones that the current frame has not used; an evicted
+// image is simply uploaded or rendered again if it is drawn later. Freed textures of one size are
+// kept for reuse, so a producer that makes a new image of the same size every frame (a counter's
+// text) costs a sub-image upload and no GL allocation. A steady frame allocates nothing here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/gl/image.h"
+
+namespace vp::engine::gl {
+
+class ImageCache {
+ public:
+  static constexpr size_t kDefaultBudget = size_t(256) << 20;  // bytes of texture memory
+
+  explicit ImageCache(size_t budgetBytes = kDefaultBudget);
+  ~ImageCache();
+  ImageCache(const ImageCache&) = delete;
+  ImageCache& operator=(const ImageCache&) = delete;
+
+  // Sweeps images only the cache still holds and keeps the total within the budget.
+  void beginFrame();
+  // Frees every texture now (context current).
+  void releaseResources();
+  // Lets go of the images without touching GL (the context may be gone; its objects go with it).
+  void abandon() noexcept;
+
+  // The texture of a CPU image, uploaded on first use.
+  bool textureFor(const PixelImage& image, ImageTexture* out);
+  // The render target of a derived recipe; *fresh says it has to be rendered (first use, or evicted).
+  // The framebuffer's colour attachment is the texture.
+  bool targetFor(const DerivedImage& image, int width, int height, ImageTexture* out, unsigned* framebuffer,
+                 bool* fresh);
+  // Generates mipmaps for a cached entry's texture once.
+  void ensureMipmaps(const GLImage& image, ImageTexture* texture);
+
+  size_t budget() const noexcept { return budget_; }
+  void setBudget(size_t bytes) noexcept { budget_ = bytes; }
+  size_t bytesInUse() const noexcept { return bytes_; }
+  size_t entryCount() const noexcept { return entries_.size(); }
+  // Uploads and renders done so far (tests and benchmarks check that steady frames do none).
+  uint64_t uploads() const noexcept { return uploads_; }
+
+ private:
+  struct Entry {
+    Ref<GLImage> image;
+    unsigned texture = 0, framebuffer = 0;
+    int width = 0, height = 0;
+    size_t bytes = 0;
+    uint64_t lastUsed = 0;
+    uint64_t generation = 0;  // the image's content generation the texture holds
+    bool mipmapped = false;
+  };
+  struct Spare {
+    unsigned texture = 0;
+    int width = 0, height = 0;
+  };
+  Entry* find(const GLImage& image);
+  Entry& add(const GLImage& image, int width, int height);
+  void freeEntry(size_t index);
+  void evictOverBudget();
+  unsigned takeTexture(int width, int height, bool* reused);
+
+  size_t budget_;
+  size_t bytes_ = 0;
+  uint64_t frame_ = 1;
+  uint64_t uploads_ = 0;
+  std::vector<Entry> entries_;
+  std::vector<Spare> spares_;
+  std::vector<uint8_t> staging_;  // bottom-up rows for an upload; kept for the next one
+};
+
+}  // namespace vp::engine::gl
