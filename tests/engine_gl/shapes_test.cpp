@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
 
+#include "engine/gl/image.h"
 #include "engine/gl/mesh.h"
 #include "render_fixture.h"
 
@@ -277,6 +281,103 @@ TEST_F(Shapes, PsychedelicCoversTheViewportAndMoves) {
     }
   EXPECT_GT(lit, 48);  // of 192 probes
   EXPECT_GT(moved, 48);
+}
+
+// An image on a quadric, a particle or a mesh is drawn as on a sprite: its premultiplied texels
+// times the premultiplied tint, blended "over" with premultiplied factors. A white image at half
+// alpha tinted red (alpha a) over blue leaves 0.5·a of red and 1 − 0.5·a of the blue; blending the
+// premultiplied colour with straight factors would halve the red again.
+TEST_F(Shapes, ImagesOnQuadricsParticlesAndMeshesBlendPremultiplied) {
+  Ref<PixelImage> picture = PixelImage::fromStraight(4, 4, [] {
+    std::vector<uint8_t> pixels(4 * 4 * 4, 255);
+    for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 128;
+    return pixels;
+  }());
+  ASSERT_TRUE(picture);
+  auto published = [](const char* node, const char* port) {
+    return Entries{{"publishedInputPorts", portList({{"Picture", node, port}})}};
+  };
+  auto square = [](bool coloured) {
+    auto rows = [](std::initializer_list<std::initializer_list<double>> values) {
+      auto list = make<MutableArray>();
+      for (const auto& row : values) {
+        auto element = make<MutableArray>();
+        for (double v : row) element->addObject(Number::withDouble(v));
+        list->addObject(element);
+      }
+      return list;
+    };
+    return std::function<void(QCRenderer&)>([=](QCRenderer& r) {
+      EXPECT_TRUE(r.setValueForInputKey(rows({{-0.5, -0.5, 0}, {0.5, -0.5, 0}, {0.5, 0.5, 0}, {-0.5, 0.5, 0}}).get(),
+                                        "Vertices"));
+      EXPECT_TRUE(r.setValueForInputKey(rows({{0, 1, 2}, {0, 2, 3}}).get(), "Indices"));
+      EXPECT_TRUE(r.setValueForInputKey(rows({{0, 0}, {1, 0}, {1, 1}, {0, 1}}).get(), "TexCoords"));
+      if (coloured) {
+        EXPECT_TRUE(r.setValueForInputKey(rows({{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}}).get(),
+                                          "Colors"));
+      }
+    });
+  };
+
+  struct Case {
+    const char* name;
+    std::function<std::string(double alpha)> xml;
+    std::function<void(QCRenderer&)> inputs = {};
+  };
+  const Case cases[] = {
+      {"sphere",
+       [&](double alpha) {
+         Node sphere{"QCQuadric",
+                     "Quadric_1",
+                     {{"inputBase", real(0.4)}, {"inputColor", colour(1, 0, 0, alpha)}, {"inputBlending", integer(1)}},
+                     {{"slices", integer(32)}, {"stacks", integer(16)}}};
+         std::string xml = composition({clearNode(0, 0, 1), sphere}, {}, published("Quadric_1", "inputImage"));
+         const std::string marker = "<key>class</key><string>QCQuadric</string>";
+         xml.replace(xml.find(marker), marker.size(), marker + "<key>identifier</key><string>sphere</string>");
+         return xml;
+       }},
+      {"particle",
+       [&](double alpha) {
+         Entries inputs = {{"inputCount", integer(1)},     {"inputMinSize", real(0.5)},
+                           {"inputMaxSize", real(0.5)},    {"inputLifeTime", real(10)},
+                           {"inputColor", colour(1, 0, 0, alpha)}, {"inputBlending", integer(1)}};
+         for (const char* axis : {"X", "Y", "Z"})
+           for (const char* bound : {"Min", "Max"}) inputs.push_back({std::string("inputVelocity") + bound + axis, real(0)});
+         Node node{"QCParticleSystem", "ParticleSystem_1", inputs, {{"startUpDelay", real(1)}, {"randomSeed", integer(7)}}};
+         return composition({clearNode(0, 0, 1), node}, {}, published("ParticleSystem_1", "inputImage"));
+       }},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (const bool coloured : {false, true}) {
+    all.push_back({coloured ? "mesh with vertex colours" : "mesh",
+                   [](double alpha) {
+                     Entries ports = {{"publishedInputPorts",
+                                       portList({{"Picture", "MeshCreator_1", "inputTexture"},
+                                                 {"Vertices", "MeshCreator_1", "inputVertices"},
+                                                 {"Indices", "MeshCreator_1", "inputIndices"},
+                                                 {"TexCoords", "MeshCreator_1", "inputTextureCoordinates"},
+                                                 {"Colors", "MeshCreator_1", "inputColors"}})}};
+                     Node creator{"QCMeshCreator", "MeshCreator_1", {}, {{"mode", integer(0)}}};
+                     Node renderer{"QCMeshRenderer", "MeshRenderer_1", {{"inputColor", colour(1, 0, 0, alpha)}}};
+                     return composition({clearNode(0, 0, 1), creator, renderer},
+                                        {{"MeshCreator_1", "outputMesh", "MeshRenderer_1", "inputMesh"}}, ports);
+                   },
+                   square(coloured)});
+  }
+  for (const Case& c : all) {
+    for (const double alpha : {1.0, 0.5}) {
+      RenderOptions options;
+      options.before = [&](QCRenderer& r) {
+        EXPECT_TRUE(r.setValueForInputKey(picture.get(), "Picture"));
+        if (c.inputs) c.inputs(r);
+      };
+      const RgbaImage image = render(c.xml(alpha), 100, 100, options);
+      const double covered = 128.0 / 255 * alpha;  // the image's alpha times the tint's
+      const Rgba8 expected{int(std::lround(255 * covered)), 0, int(std::lround(255 * (1 - covered))), 255};
+      EXPECT_TRUE(colourNear(pixelAtUnits(image, 0, 0), expected, 3))
+          << c.name << " at alpha " << alpha << ": " << pixelAtUnits(image, 0, 0);
+    }
+  }
 }
 
 // One particle leaving the origin: after a second of 0.5 units/s to the right it is 0.1 wide around
