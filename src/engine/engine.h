@@ -61,6 +61,7 @@ inline constexpr const char* QCPortTypeNumber = "QCPortTypeNumber";
 inline constexpr const char* QCPortTypeString = "QCPortTypeString";
 inline constexpr const char* QCPortTypeColor = "QCPortTypeColor";
 inline constexpr const char* QCPortTypeImage = "QCPortTypeImage";
+inline constexpr const char* QCPortTypeMesh = "QCPortTypeMesh";
 inline constexpr const char* QCPortTypeStructure = "QCPortTypeStructure";
 inline constexpr const char* QCPortTypeVirtual = "QCPortTypeVirtual";
 

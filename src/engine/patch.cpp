@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "engine/frame_watch.h"
+#include "engine/mesh_value.h"
 
 namespace vp::engine {
 
@@ -27,6 +28,9 @@ const Dictionary* Port::dictionaryValue() const noexcept { return as<Dictionary>
 const Array* Port::arrayValue() const noexcept { return as<Array>(value_.object.get()); }
 const Image* Port::imageValue() const noexcept {
   return value_.carried == PortType::Image ? dynamic_cast<const Image*>(value_.object.get()) : nullptr;
+}
+const MeshValue* Port::meshValue() const noexcept {
+  return value_.carried == PortType::Mesh ? dynamic_cast<const MeshValue*>(value_.object.get()) : nullptr;
 }
 
 void InputPort::setConstant(const PortValue& v) {

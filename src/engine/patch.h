@@ -38,7 +38,7 @@ class Graph;
 // ---------------------------------------------------------------------------------------------
 // Values
 
-enum class PortType : uint8_t { Number, Index, Boolean, String, Color, Structure, Image, Virtual };
+enum class PortType : uint8_t { Number, Index, Boolean, String, Color, Structure, Image, Mesh, Virtual };
 
 // The port class names stored in files ("QCNumberPort" ...) and back. Unknown names give Virtual.
 PortType portTypeFromClassName(std::string_view name) noexcept;
@@ -79,9 +79,11 @@ class Image : public Object {
   ImageExtent extent_;
 };
 
+class MeshValue;  // meshes travelling between patches (engine/mesh_value.h)
+
 // A value on a port. `carried` says what the value is; for every port but a virtual one it equals
 // the port's own type. Numbers, indices and booleans live in `number`, colours in `color`, and
-// strings, structures (Dictionary or Array) and images in `object`.
+// strings, structures (Dictionary or Array), images and meshes in `object`.
 struct PortValue {
   PortType carried = PortType::Number;
   double number = 0;
@@ -140,6 +142,7 @@ class Port {
   const Dictionary* dictionaryValue() const noexcept;
   const Array* arrayValue() const noexcept;
   const Image* imageValue() const noexcept;
+  const MeshValue* meshValue() const noexcept;
 
  protected:
   Patch* owner_;
@@ -501,6 +504,9 @@ void registerNetworkPatches(PatchRegistry& r);     // network.cpp
 void registerFilePatches(PatchRegistry& r);        // files.cpp
 void registerReplicatorPatches(PatchRegistry& r);  // replicator.cpp
 void registerDrawingPatches(PatchRegistry& r);      // drawing.cpp
+void registerShapePatches(PatchRegistry& r);        // shapes.cpp
+void registerMeshPatches(PatchRegistry& r);         // meshes.cpp
+void registerParticlePatches(PatchRegistry& r);     // particles.cpp
 void registerEnvironmentPatches(PatchRegistry& r);  // environments.cpp
 void registerImagePatches(PatchRegistry& r);        // images.cpp
 void registerTextPatches(PatchRegistry& r);         // text.cpp

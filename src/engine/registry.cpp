@@ -25,6 +25,9 @@ void registerBuiltInPatches() {
     registerReplicatorPatches(r);
 #ifdef VP_ENGINE_HAS_DRAWING
     registerDrawingPatches(r);
+    registerShapePatches(r);
+    registerMeshPatches(r);
+    registerParticlePatches(r);
 #endif
 #ifdef VP_ENGINE_HAS_ENVIRONMENTS
     registerEnvironmentPatches(r);

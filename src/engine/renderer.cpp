@@ -217,7 +217,11 @@ bool QCRenderer::renderAtTime(double time, const Dictionary* args) {
     QCPatch* root = s_->root.get();
     for (const auto& in : root->inputs()) in->fetch();
     if (root->enableInput() && !root->enableInput()->booleanValue()) return true;
-    return root->executeSubpatches(ctx, time);
+    const bool ok = root->executeSubpatches(ctx, time);
+#ifdef VP_ENGINE_HAS_GL_STATE
+    if (s_->gl) s_->gl->endFrame();
+#endif
+    return ok;
   } catch (const std::exception& e) {
     logEngine("frame at %.3f s failed: %s", time, e.what());
     return false;
@@ -239,7 +243,9 @@ Ref<Object> QCRenderer::valueForOutputKey(std::string_view key) {
   for (const auto& po : s_->root->publishedOutputs())
     if (po.outer->key() == key) {
       const PortValue& v = po.outer->value();
-      if ((v.carried == PortType::Structure || v.carried == PortType::Image) && !v.object) return nullptr;
+      if ((v.carried == PortType::Structure || v.carried == PortType::Image || v.carried == PortType::Mesh) &&
+          !v.object)
+        return nullptr;
       return valueToObject(v);
     }
   return nullptr;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/mesh_value.h"
 #include "engine/patch.h"
 
 namespace vp::engine {
@@ -25,7 +26,7 @@ constexpr PortClassName kPortClasses[] = {
     {"QCBooleanPort", PortType::Boolean}, {"QCStringPort", PortType::String},
     {"QCColorPort", PortType::Color},     {"QCStructurePort", PortType::Structure},
     {"QCGLImagePort", PortType::Image},   {"QCImagePort", PortType::Image},
-    {"QCVirtualPort", PortType::Virtual},
+    {"QCMeshPort", PortType::Mesh},       {"QCVirtualPort", PortType::Virtual},
 };
 
 bool isNumeric(PortType t) noexcept { return t <= PortType::Boolean; }
@@ -63,6 +64,8 @@ const char* portTypeAttribute(PortType t) noexcept {
     case PortType::Color: return "QCPortTypeColor";
     case PortType::Structure: return "QCPortTypeStructure";
     case PortType::Image: return "QCPortTypeImage";
+    case PortType::Mesh:
+      return "QCPortTypeMesh";
     case PortType::Virtual: break;
   }
   return "QCPortTypeVirtual";
@@ -175,6 +178,13 @@ void convertValue(PortValue& dst, const PortValue& src, PortType type) {
       if (dst.object.get() != o) dst.object = Ref<Object>(const_cast<Object*>(o));
       break;
     }
+    case PortType::Mesh: {
+      // Only a mesh passes; anything else leaves the port without one.
+      dst.carried = PortType::Mesh;
+      const Object* o = src.carried == PortType::Mesh ? src.object.get() : nullptr;
+      if (dst.object.get() != o) dst.object = Ref<Object>(const_cast<Object*>(o));
+      break;
+    }
     case PortType::Virtual:
       dst.carried = src.carried;
       dst.number = src.number;
@@ -267,6 +277,9 @@ PortValue inferred(const Object* o) {
     default:
       if (dynamic_cast<const Image*>(o)) {
         v.carried = PortType::Image;
+        v.object = Ref<Object>(const_cast<Object*>(o));
+      } else if (dynamic_cast<const MeshValue*>(o)) {
+        v.carried = PortType::Mesh;
         v.object = Ref<Object>(const_cast<Object*>(o));
       } else {
         v.carried = PortType::String;

@@ -29,7 +29,8 @@ class Plays(vpe2e.TestCase):
     @unittest.skipUnless(vpe2e.EXAMPLES and os.path.isdir(vpe2e.EXAMPLES), "no examples folder")
     def test_examples(self):
         # The demo titles its window with the content size it is told through the protocol.
-        cases = [("demo.qtz", "Vesperplay demo \u2014 512\u00d7384"), ("protocol.qtz", None), ("overlay.qtz", None)]
+        cases = [("demo.qtz", "Vesperplay demo \u2014 512\u00d7384"), ("protocol.qtz", None), ("overlay.qtz", None),
+                 ("shapes.qtz", None)]
         for n, (name, title) in enumerate(cases):
             with self.subTest(example=name):
                 self.play(os.path.join(vpe2e.EXAMPLES, name), "Example%d" % n, title)

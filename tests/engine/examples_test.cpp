@@ -109,5 +109,14 @@ TEST(Examples, OverlayHasNoProtocol) {
   ex.frame(1);
 }
 
+TEST(Examples, ShapesExampleLoadsWhole) {
+  Example ex("shapes.qtz");
+  ASSERT_TRUE(ex.renderer);
+  EXPECT_EQ(ex.composition->unknownClassNames()->count(), 0u);
+  EXPECT_TRUE(ex.composition->loadWarnings().empty());
+  ex.frame(0);
+  ex.frame(1);
+}
+
 }  // namespace
 }  // namespace vp::engine

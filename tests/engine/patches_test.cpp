@@ -310,6 +310,41 @@ TEST(Patches, Colours) {
   }
 }
 
+// Hue shifts by turns; saturation, luminosity and alpha scale, in HSL.
+TEST(Patches, ColourTransform) {
+  struct Case {
+    const char* label;
+    RGBA in;
+    double hue, saturation, luminosity, alpha;
+    RGBA expected;
+  } cases[] = {
+      {"a third of a turn takes red to green", {1, 0, 0, 1}, 1.0 / 3, 1, 1, 1, {0, 1, 0, 1}},
+      {"a whole turn changes nothing", {1, 0, 0, 1}, 1, 1, 1, 1, {1, 0, 0, 1}},
+      {"no saturation leaves the lightness as grey", {1, 0, 0, 1}, 0, 0, 1, 1, {0.5f, 0.5f, 0.5f, 1}},
+      {"half the luminosity of light blue", {0.5f, 0.5f, 1, 1}, 0, 1, 0.5, 1, {0, 0, 0.75f, 1}},
+      {"alpha scales the colour's own", {0, 0, 1, 0.8f}, 0, 1, 1, 0.5, {0, 0, 1, 0.4f}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Harness h("QCColorTransform", nullptr, {},
+              {"inputColor", "inputHue", "inputSaturation", "inputLuminosity", "inputAlpha"},
+              {"outputColor"});
+    h.set("inputColor", Color::withRGBA(c.in.r, c.in.g, c.in.b, c.in.a))
+        .set("inputHue", num(c.hue))
+        .set("inputSaturation", num(c.saturation))
+        .set("inputLuminosity", num(c.luminosity))
+        .set("inputAlpha", num(c.alpha))
+        .frame();
+    auto colour = h.o("outputColor");
+    auto* col = as<Color>(colour.get());
+    ASSERT_TRUE(col);
+    EXPECT_NEAR(col->r, c.expected.r, 1e-5);
+    EXPECT_NEAR(col->g, c.expected.g, 1e-5);
+    EXPECT_NEAR(col->b, c.expected.b, 1e-5);
+    EXPECT_NEAR(col->a, c.expected.a, 1e-5);
+  }
+}
+
 class TestImage final : public Image {
  public:
   TestImage() : Image({0, 0, 320, 160}) {}

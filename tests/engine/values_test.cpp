@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "engine/mesh_value.h"
 #include "engine/patch.h"
 
 namespace vp::engine {
@@ -109,7 +110,30 @@ TEST(Values, ValueObjectsRoundTrip) {
   ASSERT_TRUE(c);
   EXPECT_EQ(c->g, 1);
   EXPECT_EQ(portTypeFromClassName("QCIndexPort"), PortType::Index);
-  EXPECT_EQ(portTypeFromClassName("QCMeshPort"), PortType::Virtual);
+  EXPECT_EQ(portTypeFromClassName("QCMeshPort"), PortType::Mesh);
+}
+
+// A mesh port holds a mesh or nothing; a mesh met inside a structure or on a virtual port keeps
+// its kind, so splitters, queues and structure members can carry meshes.
+TEST(Values, MeshesTravelOnlyAsMeshes) {
+  auto mesh = foundation::make<MeshValue>();
+  PortValue fromMesh;
+  objectToValue(fromMesh, mesh.get(), PortType::Virtual);
+  EXPECT_EQ(fromMesh.carried, PortType::Mesh);
+  EXPECT_EQ(fromMesh.object.get(), mesh.get());
+
+  PortValue port;
+  convertValue(port, fromMesh, PortType::Mesh);
+  EXPECT_EQ(port.carried, PortType::Mesh);
+  EXPECT_EQ(port.object.get(), mesh.get());
+  convertValue(port, number(3, PortType::Number), PortType::Mesh);
+  EXPECT_EQ(port.object, nullptr);
+  PortValue text;
+  text.carried = PortType::String;
+  text.object = String::with("mesh");
+  convertValue(port, text, PortType::Mesh);
+  EXPECT_EQ(port.object, nullptr);
+  EXPECT_STREQ(portTypeAttribute(PortType::Mesh), "QCPortTypeMesh");
 }
 
 }  // namespace

@@ -52,7 +52,9 @@ TEST(CommandLine, FullScreenIsAChosenScreen) {
     ASSERT_EQ(c.action, CommandLine::Action::PlayComposition) << c.error;
     EXPECT_EQ(screenOption(c.options.get()), k.screen) << k.args.front();
     // Nothing given, nothing laid over the composition's own options.
-    if (k.screen == 0) EXPECT_EQ(c.options->count(), 0u);
+    if (k.screen == 0) {
+      EXPECT_EQ(c.options->count(), 0u);
+    }
   }
 }
 

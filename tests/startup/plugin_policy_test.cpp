@@ -254,7 +254,9 @@ TEST_F(PlugInFolder, SymlinksLeadingOutsideAreRefusedAndLogged) {
     std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(loaded, c.loads) << log;
     EXPECT_EQ(wasLoaded(real), c.loads) << log;
-    if (!c.loads) EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    if (!c.loads) {
+      EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    }
   }
   // The scan refuses the same way: a non-node-manager bundle reached through a symlink out.
   fs::remove_all(outside);

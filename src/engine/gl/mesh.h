@@ -24,6 +24,22 @@ struct ColouredVertex {
 std::vector<Vertex> unitQuad();              // X and Y in −0.5…0.5 at Z = 0, facing +Z
 std::vector<Vertex> unitCube();              // −0.5…0.5 on every axis
 std::vector<Vertex> unitSphere(int stacks, int slices);  // diameter 1; counts clamped to 2…256, 3…256
+// A teapot one unit wide from the spout's tip to the handle's back, standing on Y = −0.25: a body
+// and lid turned from a profile, a spout and a handle swept along curves.
+std::vector<Vertex> unitTeapot();
+
+// Shapes whose proportions change from frame to frame, written into `out` (its capacity is reused,
+// so redrawing the same counts does not allocate).
+// A closed frustum along +Z from z = 0 (radius `base`) to z = height (radius `top`), as the
+// classic quadric cylinder: a cone when `top` is 0. Counts clamped to 3…256 slices, 1…256 stacks.
+void writeFrustum(std::vector<Vertex>& out, float base, float top, float height, int slices, int stacks);
+// A flat ring in the plane Z = 0 facing +Z, from radius `inner` (0: a full disk) to `outer`.
+void writeDisk(std::vector<Vertex>& out, float inner, float outer, int slices, int loops);
+
+// Draws vertices held in memory (shapes rewritten per frame) as triangles.
+void drawVertices(std::span<const Vertex> vertices);
+// Draws coloured vertices held in memory as the given primitive (GL_TRIANGLES, GL_LINES…).
+void drawColouredVertices(unsigned primitive, std::span<const ColouredVertex> vertices);
 
 // A static shape uploaded once and drawn many times.
 class Mesh {

@@ -11,6 +11,7 @@ State::State() = default;
 State::~State() = default;
 
 void State::beginFrame(int width, int height) {
+  overlayCount_ = 0;
   width_ = width > 0 ? width : 1;
   height_ = height > 0 ? height : 1;
   glViewport(0, 0, width_, height_);
@@ -22,6 +23,11 @@ void State::beginFrame(int width, int height) {
   glLoadIdentity();
   glMatrixMode(GL_MODELVIEW);
   textureMatrixLoaded_ = false;
+}
+
+void State::endFrame() {
+  for (int i = 0; i < overlayCount_; ++i) overlays_[i]->drawOverlay(width_, height_);
+  overlayCount_ = 0;
 }
 
 const Mesh& State::quad() {
@@ -49,8 +55,17 @@ const Mesh& State::sphere(int stacks, int slices) {
   return *slot;
 }
 
+const Mesh& State::teapot() {
+  if (!teapot_) {
+    teapot_ = std::make_unique<Mesh>();
+    teapot_->upload(unitTeapot());
+  }
+  return *teapot_;
+}
+
 void State::releaseResources() {
   quad_.reset();
+  teapot_.reset();
   cube_.reset();
   spheres_.clear();
   lines_.release();

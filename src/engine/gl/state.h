@@ -12,6 +12,16 @@
 
 namespace vp::engine::gl {
 
+// Something drawn over the finished frame, after every layer (the frame-rate readout), so that a
+// later layer's clear does not hide it.
+class Overlay {
+ public:
+  virtual void drawOverlay(int width, int height) = 0;
+
+ protected:
+  ~Overlay() = default;
+};
+
 class State {
  public:
   State();
@@ -22,6 +32,14 @@ class State {
   // At the start of each frame, with the context current: viewport and projection for width×height
   // pixels (the composition coordinate system), default draw state, the modelview at the eye.
   void beginFrame(int width, int height);
+
+  // Overlays asked for during this frame (at most kMaxOverlays; more are not drawn). They are drawn by
+  // endFrame, once the layers have run, and forgotten.
+  static constexpr int kMaxOverlays = 8;
+  void addOverlay(Overlay* overlay) {
+    if (overlayCount_ < kMaxOverlays) overlays_[overlayCount_++] = overlay;
+  }
+  void endFrame();
 
   // The size pixel-sized patches measure against; render-in-image environments swap in their own.
   void setViewportSize(int width, int height) {
@@ -35,6 +53,7 @@ class State {
   const Mesh& quad();
   const Mesh& cube();
   const Mesh& sphere(int stacks, int slices);
+  const Mesh& teapot();
   StreamBuffer& lines() { return lines_; }
 
   // Textures of the images drawn in this context.
@@ -49,11 +68,13 @@ class State {
 
  private:
   int width_ = 0, height_ = 0;
-  std::unique_ptr<Mesh> quad_, cube_;
+  std::unique_ptr<Mesh> quad_, cube_, teapot_;
   std::map<std::pair<int, int>, std::unique_ptr<Mesh>> spheres_;
   StreamBuffer lines_{64};
   ImageCache images_;
   bool textureMatrixLoaded_ = false;
+  Overlay* overlays_[kMaxOverlays] = {};
+  int overlayCount_ = 0;
 };
 
 }  // namespace vp::engine::gl

@@ -1,4 +1,4 @@
-// Colours from and to components, in RGB or HSL.
+// Colours from and to components, in RGB or HSL, and the HSL colour transform.
 #include <algorithm>
 #include <cmath>
 
@@ -98,11 +98,40 @@ class ColorToComponents final : public Patch {
   OutputPort *o1_, *o2_, *o3_, *alpha_;
 };
 
+// Shifts a colour's hue (in turns) and scales its saturation, luminosity and alpha, in HSL.
+class ColorTransform final : public Patch {
+ public:
+  explicit ColorTransform(const PatchDescription& d) : Patch(d) {
+    in_ = addColorInput("inputColor", RGBA{1, 1, 1, 1});
+    hue_ = addNumberInput("inputHue", 0);
+    saturation_ = addNumberInput("inputSaturation", 1);
+    luminosity_ = addNumberInput("inputLuminosity", 1);
+    alpha_ = addNumberInput("inputAlpha", 1);
+    out_ = addOutput("outputColor", PortType::Color);
+  }
+  bool execute(RenderContext&, double) override {
+    const RGBA c = in_->colorValue();
+    float h, s, l;
+    hslFromRgba(c, h, s, l);
+    const float shift = float(hue_->numberValue());
+    const float alpha = std::clamp(c.a * float(alpha_->numberValue()), 0.f, 1.f);
+    out_->setColor(rgbaFromHsl(h + (std::isfinite(shift) ? shift : 0.f),
+                               s * float(saturation_->numberValue()), l * float(luminosity_->numberValue()),
+                               alpha));
+    return true;
+  }
+
+ private:
+  InputPort *in_, *hue_, *saturation_, *luminosity_, *alpha_;
+  OutputPort* out_;
+};
+
 }  // namespace
 
 void registerColorPatches(PatchRegistry& r) {
   r.registerClass("QCColorFromComponents", &makePatch<ColorFromComponents>);
   r.registerClass("QCColorToComponents", &makePatch<ColorToComponents>);
+  r.registerClass("QCColorTransform", &makePatch<ColorTransform>);
 }
 
 }  // namespace vp::engine
