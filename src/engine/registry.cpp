@@ -26,6 +26,9 @@ void registerBuiltInPatches() {
 #ifdef VP_ENGINE_HAS_IMAGES
     registerImagePatches(r);
 #endif
+#ifdef VP_ENGINE_HAS_FILTERS
+    registerFilterPatches(r);
+#endif
   });
 }
 

@@ -150,6 +150,8 @@ bool DerivedImage::evaluate(ImageCache& cache, ImageTexture* out) const {
   const bool ok = render(cache, w, h);
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
   glViewport(previousViewport[0], previousViewport[1], previousViewport[2], previousViewport[3]);
+  // A failed recipe must not leave its unwritten target behind for later frames to draw.
+  if (!ok) cache.discard(*this);
   return ok;
 }
 

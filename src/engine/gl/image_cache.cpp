@@ -30,6 +30,7 @@ ImageCache::ImageCache(size_t budgetBytes) : budget_(budgetBytes) {
 ImageCache::~ImageCache() { releaseResources(); }
 
 void ImageCache::releaseResources() {
+  if (companion_) companion_->releaseResources();
   while (!entries_.empty()) freeEntry(entries_.size() - 1);
   for (const Spare& s : spares_) glDeleteTextures(1, &s.texture);
   spares_.clear();
@@ -37,11 +38,16 @@ void ImageCache::releaseResources() {
 }
 
 void ImageCache::abandon() noexcept {
+  if (companion_) companion_->abandon();
   for (Entry& e : entries_)
     if (e.image && e.image->cachedBy == this) e.image->cachedBy = nullptr;
   entries_.clear();
   spares_.clear();
   bytes_ = 0;
+}
+
+void ImageCache::discard(const GLImage& image) {
+  if (Entry* e = find(image)) freeEntry(static_cast<size_t>(e - entries_.data()));
 }
 
 ImageCache::Entry* ImageCache::find(const GLImage& image) {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/gl/image.h"
@@ -40,8 +41,20 @@ class ImageCache {
   // The framebuffer's colour attachment is the texture.
   bool targetFor(const DerivedImage& image, int width, int height, ImageTexture* out, unsigned* framebuffer,
                  bool* fresh);
+  // Drops the entry of an image whose rendering failed, so a later look-up does not find stale texels.
+  void discard(const GLImage& image);
   // Generates mipmaps for a cached entry's texture once.
   void ensureMipmaps(const GLImage& image, ImageTexture* texture);
+
+  // Per-context objects another part of the image pipeline keeps beside the textures (the filter
+  // graph's compiled programs), released and abandoned with the cache.
+  struct Companion {
+    virtual ~Companion() = default;
+    virtual void releaseResources() = 0;
+    virtual void abandon() noexcept = 0;
+  };
+  Companion* companion() const noexcept { return companion_.get(); }
+  void setCompanion(std::unique_ptr<Companion> companion) noexcept { companion_ = std::move(companion); }
 
   size_t budget() const noexcept { return budget_; }
   void setBudget(size_t bytes) noexcept { budget_ = bytes; }
@@ -77,6 +90,7 @@ class ImageCache {
   std::vector<Entry> entries_;
   std::vector<Spare> spares_;
   std::vector<uint8_t> staging_;  // bottom-up rows for an upload; kept for the next one
+  std::unique_ptr<Companion> companion_;
 };
 
 }  // namespace vp::engine::gl
