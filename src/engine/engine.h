@@ -126,6 +126,9 @@ class QCRenderer : public Object {
   virtual QCComposition* composition() const;
   // The viewport the drawing patches see, in pixels (the caller sets it when the view resizes).
   virtual void setViewportSize(int width, int height);
+  // Pixels per point of the display the viewport is on (2 on a HiDPI screen; default 1). The
+  // viewport size is in pixels; this tells patches how dense they are (Screen Info, PDF pages).
+  virtual void setPixelScale(double scale);
   // Class names of the composition no registered class answers (see QCComposition).
   virtual Ref<Array> unknownClassNames();
 

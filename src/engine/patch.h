@@ -89,6 +89,11 @@ struct PortValue {
   Ref<Object> object;
 };
 
+// Turns picture-file bytes (a Data object: what files store for image inputs) into an image; null
+// when they are not a picture. The drawing side installs it; without one such data gives no image.
+using ImageDataDecoder = Ref<Object> (*)(const Data& bytes);
+void setImageDataDecoder(ImageDataDecoder decoder);
+
 // Conversions between port types, as connections and run-time input apply them.
 double toNumber(const PortValue& v) noexcept;
 uint32_t toIndex(const PortValue& v) noexcept;

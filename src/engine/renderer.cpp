@@ -103,6 +103,7 @@ struct QCRenderer::State {
   RenderContext ctx;
   std::vector<uint8_t> keysDown = std::vector<uint8_t>(65536, 0);
   int width = 640, height = 480;
+  double pixelScale = 1.0;
 #ifdef VP_ENGINE_HAS_GL_STATE
   std::unique_ptr<gl::State> gl;
 #endif
@@ -157,6 +158,8 @@ QCRenderer::~QCRenderer() {
 QCComposition* QCRenderer::composition() const { return s_->composition.get(); }
 QCPatch* QCRenderer::patch() { return s_->root.get(); }
 
+void QCRenderer::setPixelScale(double scale) { s_->pixelScale = scale > 0 && scale <= 16 ? scale : 1.0; }
+
 void QCRenderer::setViewportSize(int width, int height) {
   s_->width = width > 0 ? width : 0;
   s_->height = height > 0 ? height : 0;
@@ -170,6 +173,7 @@ bool QCRenderer::renderAtTime(double time, const Dictionary* args) {
   ctx.arguments = args;
   ctx.viewportWidth = s_->width;
   ctx.viewportHeight = s_->height;
+  ctx.pixelScale = s_->pixelScale;
   ctx.hasGL = false;
   ctx.gl = nullptr;
 #ifdef VP_ENGINE_HAS_GL_STATE

@@ -1,5 +1,6 @@
 // Port values and the conversions a connection or a run-time input applies between port types.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -277,7 +278,20 @@ PortValue inferred(const Object* o) {
 
 }  // namespace
 
+namespace {
+std::atomic<ImageDataDecoder> gImageDataDecoder{nullptr};
+}  // namespace
+
+void setImageDataDecoder(ImageDataDecoder decoder) { gImageDataDecoder.store(decoder); }
+
 void objectToValue(PortValue& dst, const Object* o, PortType type) {
+  if (type == PortType::Image && o && o->kind() == Kind::Data) {
+    // Picture bytes stored for an image input: decoded once, here, when the value is set.
+    const ImageDataDecoder decode = gImageDataDecoder.load();
+    dst.carried = PortType::Image;
+    dst.object = decode ? decode(*static_cast<const Data*>(o)) : nullptr;
+    return;
+  }
   if (type == PortType::Structure) {
     dst.carried = PortType::Structure;
     bool isStructure = o && (o->kind() == Kind::Dictionary || o->kind() == Kind::Array);

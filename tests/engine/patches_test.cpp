@@ -312,8 +312,7 @@ TEST(Patches, Colours) {
 
 class TestImage final : public Image {
  public:
-  int width() const noexcept override { return 320; }
-  int height() const noexcept override { return 160; }
+  TestImage() : Image({0, 0, 320, 160}) {}
 };
 
 TEST(Patches, ImageDimensions) {

@@ -43,6 +43,7 @@ struct Node {
   Entries settings = {}; // other state keys -> value XML
   std::vector<Node> children = {};
   std::vector<Connection> connections = {};
+  std::string identifier = {};  // the node record's "identifier" (QCStructureMember's "key"…)
 
   std::string xml() const {
     Entries ports;
@@ -63,7 +64,9 @@ struct Node {
                                {"sourcePort", text(c.sourcePort)}})});
       state.push_back({"connections", dict(wires)});
     }
-    return dict({{"class", text(className)}, {"key", text(key)}, {"state", dict(state)}});
+    Entries record{{"class", text(className)}, {"key", text(key)}, {"state", dict(state)}};
+    if (!identifier.empty()) record.push_back({"identifier", text(identifier)});
+    return dict(record);
   }
 };
 

@@ -285,6 +285,41 @@ TEST_F(ShotExecutable, PublishedInputsFromTheCommandLine) {
   EXPECT_EQ(r.status, 1);
 }
 
+// --scale renders as a display of that density: the picture has S times the pixels, Screen Info
+// reports them and the resolution (72 dpi per point), and shapes keep their place in the frame.
+TEST_F(ShotExecutable, ScaleRendersAtTheDisplayDensity) {
+  auto divide = [](const std::string& key, double by) {
+    return Node{"QCMath", key, {{"operation_1", integer(3)}, {"operand_1", real(by)}}, {{"numberOfOperations", integer(1)}}};
+  };
+  const std::string xml = composition(
+      {Node{"QCClear", "Clear_1", {}}, Node{"QCScreenInfo", "ScreenInfo_1", {}}, divide("Math_1", 144), divide("Math_2", 400),
+       Node{"QCSprite", "Sprite_1", {{"inputColor", colour(1, 0, 0)}}}},
+      {{"ScreenInfo_1", "outputResolution", "Math_1", "inputValue"},
+       {"ScreenInfo_1", "outputPixelsWide", "Math_2", "inputValue"},
+       {"Math_1", "outputValue", "Sprite_1", "inputWidth"},
+       {"Math_2", "outputValue", "Sprite_1", "inputHeight"}});
+  const std::string source = write("density.qtz", xml);
+  const std::string out = (dir_ / "density.png").string();
+  for (const auto& [scale, wantWide, wantHigh] : {std::tuple{"1", 25, 13}, std::tuple{"2", 100, 50}}) {
+    SCOPED_TRACE(scale);
+    const ShotRun r = runExecutable({source, "-o", out, "--size", "100x100", "--scale", scale});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const RgbaImage image = picture(out);
+    const int side = scale[0] == '1' ? 100 : 200;
+    ASSERT_EQ(image.width, side);
+    ASSERT_EQ(image.height, side);
+    // 1×: resolution 72 → 0.5 units wide (a quarter of 100 pixels), 100 pixels → 0.25 units high.
+    // 2×: resolution 144 → 1 unit (half of 200 pixels), 200 pixels → 0.5 units (a quarter).
+    int wide = 0, high = 0;
+    for (int x = 0; x < side; ++x) wide += pixel(image, x, side / 2).r > 128;
+    for (int y = 0; y < side; ++y) high += pixel(image, side / 2, y).r > 128;
+    EXPECT_NEAR(wide, wantWide, 1);
+    EXPECT_NEAR(high, wantHigh, 1);
+  }
+  EXPECT_EQ(runExecutable({source, "-o", out, "--scale", "0"}).status, 1);
+  EXPECT_EQ(runExecutable({source, "-o", out, "--scale", "two"}).status, 1);
+}
+
 TEST_F(ShotExecutable, ReportListsUnknownClasses) {
   const std::string xml = composition({Node{"QCClear", "Clear_1", {}}, Node{"QCVideoInput", "VideoInput_1", {}},
                                        Node{"MadeUpNoSuchPatch", "Thing_1", {}}});

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <epoxy/gl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include "engine/gl/offscreen_context.h"
 #include "engine/gl/png_writer.h"
 #include "engine/gl/image.h"
+#include "engine/gl/image_decoding.h"
 #include "runner/package/option_keys.h"
 #include "runner/package/package_loader.h"
 
@@ -112,6 +114,14 @@ std::string describeKeys(const Array* keys) {
   return list.empty() ? "none" : list;
 }
 
+std::string absolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char* here = getcwd(nullptr, 0);
+  std::string full = here ? std::string(here) + "/" + path : path;
+  free(here);
+  return full;
+}
+
 // The built-in plug-ins a packed application would load before its composition.
 void loadBundlePlugIns(const std::string& bundlePath, std::ostream& err) {
   const std::string folder = bundlePath + "/Contents/PlugIns";
@@ -198,12 +208,20 @@ Ref<Object> inputValueFromText(const std::string& type, const std::string& text,
     if (parseColour(text, c)) return Color::withRGBA(c[0], c[1], c[2], c[3]);
     *error = "'" + text + "' is not a colour (r,g,b[,a] from 0 to 1, or #rrggbb[aa])";
   } else if (type == engine::QCPortTypeImage) {
-    engine::gl::RgbaImage pixels;
+    std::ifstream in(text, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<engine::gl::DecodedImage> decoded;
     std::string readError;
-    if (engine::gl::readPng(text, &pixels, &readError))
-      if (auto image = engine::gl::PixelImage::fromStraight(pixels.width, pixels.height, std::move(pixels.pixels)))
+    if (!in && bytes.empty()) {
+      *error = text + ": " + std::strerror(errno ? errno : ENOENT);
+    } else if (engine::gl::decodeImageFile(bytes.data(), bytes.size(), {}, &decoded, &readError)) {
+      engine::gl::DecodedImage& first = decoded.front();
+      if (auto image = engine::gl::PixelImage::fromPremultiplied(first.width, first.height, std::move(first.pixels)))
         return image;
-    *error = readError.empty() ? "'" + text + "' is not a usable picture" : readError;
+      *error = "'" + text + "' is not a usable picture";
+    } else {
+      *error = text + ": " + readError;
+    }
   } else if (type == engine::QCPortTypeVirtual || type.empty()) {
     if (parseNumber(text, &number)) return Number::withDouble(number);
     return String::with(text);
@@ -251,6 +269,9 @@ int runShot(const ShotOptions& options, std::ostream& out, std::ostream& err) {
   }
   if (options.width) width = *options.width;
   if (options.height) height = *options.height;
+  // A display of that density has as many more pixels for the same window.
+  width = static_cast<int>(std::lround(width * options.scale));
+  height = static_cast<int>(std::lround(height * options.scale));
 
   std::unique_ptr<engine::gl::OffscreenContext> context = engine::gl::OffscreenContext::create(&error);
   if (!context) return failWith(kNoOpenGL, "no off-screen OpenGL: " + error);
@@ -265,6 +286,15 @@ int runShot(const ShotOptions& options, std::ostream& out, std::ostream& err) {
         engine::QCRenderer::rendererWithContext(context->nativeHandle(), nullptr, nullptr, composition.get());
     if (!renderer) return failWith(kNotLoadable, options.source + ": the patch graph cannot be built");
     renderer->setViewportSize(width, height);
+    renderer->setPixelScale(options.scale);
+    // Relative paths in the composition (image files) are read from beside it, as the runner
+    // arranges for a bundle's Resources folder.
+    if (foundation::MutableDictionary* userInfo = renderer->patch()->userInfo()) {
+      auto rendererOptions = foundation::make<foundation::MutableDictionary>();
+      const std::string location = source.isBundle ? runner::packagePathInBundle(source.bundlePath) : options.source;
+      rendererOptions->setObject(foundation::URL::fileURLWithPath(absolutePath(location)), "compositionURL");
+      userInfo->setObject(rendererOptions, engine::QCRendererOptionsKey);
+    }
 
     if (!options.inputs.empty()) {
       const Ref<Array> keys = renderer->inputKeys();

@@ -34,15 +34,18 @@ constexpr long long kMaxFrames = 100000;
 }  // namespace
 
 const char* shotUsage() {
-  return "usage: vesperplay-shot (COMPOSITION.qtz | Name.app) -o OUT.png [--size WxH] [--time T]...\n"
+  return "usage: vesperplay-shot (COMPOSITION.qtz | Name.app) -o OUT.png [--size WxH] [--scale S] [--time T]...\n"
          "                       [--frames N --fps F] [--input KEY=VALUE]... [--report]\n"
          "Renders a composition off screen (no display server needed) to PNG files.\n"
          "  -o, --output OUT.png   picture to write; several times give OUT-0001.png, OUT-0002.png...\n"
          "  --size WxH             picture size in pixels (default: the bundle's window size, or 640x480)\n"
+         "  --scale S              render as a display of S pixels per point would (2 for HiDPI): the\n"
+         "                         picture is S times the size, Screen Info reports the scaled pixels\n"
          "  --time T               composition time in seconds; repeat for several pictures (default 0)\n"
          "  --frames N --fps F     N pictures at 0, 1/F, 2/F... seconds (F defaults to 60)\n"
          "  --input KEY=VALUE      set a published input: a number, true/false, text, or a colour as\n"
-         "                         r,g,b[,a] (0..1) or #rrggbb[aa], or a PNG file for an image\n"
+         "                         r,g,b[,a] (0..1) or #rrggbb[aa], or a picture file (PNG, JPEG,\n"
+         "                         TIFF, GIF, PDF) for an image\n"
          "  --report               list the patch classes this program cannot run, then\n"
          "                         'classes: N known, M unknown'; -o is optional with --report\n"
          "Exit status: 0 rendered, 1 bad arguments or output not written, 2 composition not loadable,\n"
@@ -79,6 +82,12 @@ std::optional<ShotOptions> parseShotOptions(const std::vector<std::string>& args
                     std::to_string(kMaxExtent));
       o.width = static_cast<int>(w);
       o.height = static_cast<int>(h);
+    } else if (a == "--scale") {
+      const std::string* v = value();
+      double f = 0;
+      if (!v || !parseDouble(*v, &f) || !(f >= 0.25 && f <= 8))
+        return fail("--scale needs a number from 0.25 to 8" + (v ? ", not '" + *v + "'" : std::string()));
+      o.scale = f;
     } else if (a == "--time") {
       const std::string* v = value();
       double t = 0;
@@ -119,6 +128,8 @@ std::optional<ShotOptions> parseShotOptions(const std::vector<std::string>& args
     for (long long k = 0; k < *frames; ++k) o.times.push_back(static_cast<double>(k) / rate);
   }
   if (o.times.empty()) o.times.push_back(0.0);
+  if (o.scale != 1.0 && o.width && (std::lround(*o.width * o.scale) > kMaxExtent || std::lround(*o.height * o.scale) > kMaxExtent))
+    return fail("--size times --scale is larger than " + std::to_string(kMaxExtent) + " pixels");
   return o;
 }
 

@@ -17,6 +17,7 @@ struct ShotOptions {
   std::string source;  // a composition file or an application bundle (Name.app)
   std::string output;  // empty with --report alone: report without rendering
   std::optional<int> width, height;  // --size; unset: the bundle's window size or 640x480
+  double scale = 1.0;                // --scale: pixels per point, as a display of that density renders
   std::vector<double> times;         // composition times to render, in the order given
   std::vector<InputAssignment> inputs;
   bool report = false;

@@ -23,6 +23,11 @@ GLint glWrap(ImageWrap wrap) {
 // image that evaluates to them, so the parameters are set at each bind).
 void applySampling(const ImageSampling& s, const ImageTexture& t) {
   const bool mip = s.mipmaps && t.mipmapped;
+  const uint8_t key = static_cast<uint8_t>(0x80 | static_cast<int>(s.wrap) | (s.nearest ? 4 : 0) | (mip ? 8 : 0));
+  if (t.appliedSampling) {
+    if (*t.appliedSampling == key) return;
+    *t.appliedSampling = key;
+  }
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
                   s.nearest ? (mip ? GL_NEAREST_MIPMAP_NEAREST : GL_NEAREST) : (mip ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR));
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, s.nearest ? GL_NEAREST : GL_LINEAR);
@@ -33,7 +38,10 @@ void applySampling(const ImageSampling& s, const ImageTexture& t) {
 bool evaluateForDrawing(State& gl, const Image* image, const GLImage** glImage, ImageTexture* texture) {
   const auto* g = dynamic_cast<const GLImage*>(image);
   if (!g || !g->evaluate(gl.images(), texture) || !texture->name) return false;
-  if (g->sampling().mipmaps && !texture->mipmapped) gl.images().ensureMipmaps(*g, texture);
+  if (g->sampling().mipmaps && !texture->mipmapped) {
+    if (const auto* rendered = dynamic_cast<const RenderedImage*>(g)) rendered->makeMipmaps(texture);
+    else gl.images().ensureMipmaps(*g, texture);
+  }
   *glImage = g;
   return true;
 }
@@ -108,26 +116,27 @@ RenderedImage::~RenderedImage() {
 
 bool RenderedImage::evaluate(ImageCache&, ImageTexture* out) const {
   if (!texture_) return false;
-  *out = ImageTexture{texture_, width(), height(), 0, 0, 1, 1, mipmappedGeneration_ == generation_};
-  if (sampling().mipmaps && !out->mipmapped) {
-    glBindTexture(GL_TEXTURE_2D, texture_);
-    glGenerateMipmap(GL_TEXTURE_2D);
-    mipmappedGeneration_ = generation_;
-    out->mipmapped = true;
-  }
+  *out = ImageTexture{texture_, width(), height(), 0, 0, 1, 1, mipmappedGeneration_ == generation_, &appliedSampling_};
   return true;
 }
 
 // ---------------------------------------------------------------------------------------------
 
+void RenderedImage::makeMipmaps(ImageTexture* texture) const {
+  if (mipmappedGeneration_ != generation_) {
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    glGenerateMipmap(GL_TEXTURE_2D);
+    mipmappedGeneration_ = generation_;
+    appliedSampling_ = 0;
+  }
+  texture->mipmapped = true;
+}
+
 bool SampledImage::evaluate(ImageCache& cache, ImageTexture* out) const {
   if (!source_->evaluate(cache, out)) return false;
   if (sampling_.mipmaps && !out->mipmapped) {
     if (const auto* rendered = dynamic_cast<const RenderedImage*>(source_.get())) {
-      // Render targets keep their own mipmap state.
-      glBindTexture(GL_TEXTURE_2D, rendered->texture());
-      glGenerateMipmap(GL_TEXTURE_2D);
-      out->mipmapped = true;
+      rendered->makeMipmaps(out);  // render targets keep their own mipmap state
     } else {
       cache.ensureMipmaps(*source_, out);
     }
@@ -226,24 +235,30 @@ bool bindImage(State& gl, const Image* image) {
   // The shapes' coordinates run 0…1 over the image; the matrix maps them onto its texels, after the
   // image's own texture transform.
   const ImageSampling& s = g->sampling();
-  const GLfloat placement[16] = {t.s1 - t.s0, 0, 0, 0, 0, t.t1 - t.t0, 0, 0, 0, 0, 1, 0, t.s0, t.t0, 0, 1};
-  glMatrixMode(GL_TEXTURE);
-  glLoadMatrixf(placement);
-  if (s.hasMatrix()) {
-    const GLfloat m[16] = {s.matrix[0], s.matrix[1], 0, 0, s.matrix[2], s.matrix[3], 0, 0,
-                           0,           0,           1, 0, s.matrix[4], s.matrix[5], 0, 1};
-    glMultMatrixf(m);
+  const bool placed = t.s0 != 0 || t.t0 != 0 || t.s1 != 1 || t.t1 != 1;
+  if (placed || s.hasMatrix()) {
+    const GLfloat placement[16] = {t.s1 - t.s0, 0, 0, 0, 0, t.t1 - t.t0, 0, 0, 0, 0, 1, 0, t.s0, t.t0, 0, 1};
+    glMatrixMode(GL_TEXTURE);
+    glLoadMatrixf(placement);
+    if (s.hasMatrix()) {
+      const GLfloat m[16] = {s.matrix[0], s.matrix[1], 0, 0, s.matrix[2], s.matrix[3], 0, 0,
+                             0,           0,           1, 0, s.matrix[4], s.matrix[5], 0, 1};
+      glMultMatrixf(m);
+    }
+    glMatrixMode(GL_MODELVIEW);
+    gl.setTextureMatrixLoaded(true);
   }
-  glMatrixMode(GL_MODELVIEW);
   return true;
 }
 
-void unbindImage() {
-  glMatrixMode(GL_TEXTURE);
-  glLoadIdentity();
-  glMatrixMode(GL_MODELVIEW);
+void unbindImage(State& gl) {
+  if (gl.textureMatrixLoaded()) {
+    glMatrixMode(GL_TEXTURE);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    gl.setTextureMatrixLoaded(false);
+  }
   glDisable(GL_TEXTURE_2D);
-  glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 bool bindImageToUnit(State& gl, const Image* image, int unit) {

@@ -60,6 +60,9 @@ struct ImageTexture {
   float s0 = 0, t0 = 0, s1 = 1, t1 = 1;
   // Mipmaps exist for the texture's current contents.
   bool mipmapped = false;
+  // Where the texture's owner remembers the sampling parameters last set on it, so binding the same
+  // texture the same way again sets nothing (null: always set).
+  uint8_t* appliedSampling = nullptr;
 };
 
 // Base of every image the GL side makes.
@@ -109,6 +112,8 @@ class RenderedImage final : public GLImage {
   unsigned texture() const noexcept { return texture_; }
   unsigned framebuffer() const noexcept { return framebuffer_; }
   void contentsChanged() noexcept { ++generation_; }
+  // Generates mipmaps for the current contents once.
+  void makeMipmaps(ImageTexture* texture) const;
   uint64_t contentGeneration() const noexcept override { return generation_; }
   bool evaluate(ImageCache& cache, ImageTexture* out) const override;
 
@@ -118,6 +123,7 @@ class RenderedImage final : public GLImage {
   unsigned texture_ = 0, depth_ = 0, framebuffer_ = 0;
   uint64_t generation_ = 0;
   mutable uint64_t mipmappedGeneration_ = UINT64_MAX;
+  mutable uint8_t appliedSampling_ = 0;
 };
 
 // Another image with texturing properties of its own.
@@ -171,7 +177,7 @@ void drawTextureOver(const ImageTexture& texture);
 // setPremultipliedColour then tints it. Returns false (texturing off) when there is no image or it
 // cannot be evaluated.
 bool bindImage(State& gl, const Image* image);
-void unbindImage();
+void unbindImage(State& gl);
 // Binds an image's texture on a unit for a shader sampler (sampling applied, no matrix); 0 → none.
 bool bindImageToUnit(State& gl, const Image* image, int unit);
 

@@ -39,25 +39,25 @@ void ImageCache::releaseResources() {
 
 void ImageCache::abandon() noexcept {
   if (companion_) companion_->abandon();
-  for (Entry& e : entries_)
-    if (e.image && e.image->cachedBy == this) e.image->cachedBy = nullptr;
+  for (const auto& e : entries_)
+    if (e->image && e->image->cachedBy == this) e->image->cachedBy = nullptr;
   entries_.clear();
   spares_.clear();
   bytes_ = 0;
 }
 
 void ImageCache::discard(const GLImage& image) {
-  if (Entry* e = find(image)) freeEntry(static_cast<size_t>(e - entries_.data()));
+  if (find(image)) freeEntry(image.cacheSlot);  // find() leaves the slot in the image
 }
 
 ImageCache::Entry* ImageCache::find(const GLImage& image) {
-  if (image.cachedBy == this && image.cacheSlot < entries_.size() && entries_[image.cacheSlot].image.get() == &image)
-    return &entries_[image.cacheSlot];
+  if (image.cachedBy == this && image.cacheSlot < entries_.size() && entries_[image.cacheSlot]->image.get() == &image)
+    return entries_[image.cacheSlot].get();
   for (size_t i = 0; i < entries_.size(); ++i)
-    if (entries_[i].image.get() == &image) {
+    if (entries_[i]->image.get() == &image) {
       image.cachedBy = this;
       image.cacheSlot = static_cast<uint32_t>(i);
-      return &entries_[i];
+      return entries_[i].get();
     }
   return nullptr;
 }
@@ -78,21 +78,21 @@ unsigned ImageCache::takeTexture(int width, int height, bool* reused) {
 }
 
 ImageCache::Entry& ImageCache::add(const GLImage& image, int width, int height) {
-  Entry e;
-  e.image = Ref<GLImage>(const_cast<GLImage*>(&image));
-  e.width = width;
-  e.height = height;
-  e.bytes = textureBytes(width, height, false);
-  e.lastUsed = frame_;
+  auto e = std::make_unique<Entry>();
+  e->image = Ref<GLImage>(const_cast<GLImage*>(&image));
+  e->width = width;
+  e->height = height;
+  e->bytes = textureBytes(width, height, false);
+  e->lastUsed = frame_;
+  bytes_ += e->bytes;
   entries_.push_back(std::move(e));
-  bytes_ += entries_.back().bytes;
   image.cachedBy = this;
   image.cacheSlot = static_cast<uint32_t>(entries_.size() - 1);
-  return entries_.back();
+  return *entries_.back();
 }
 
 void ImageCache::freeEntry(size_t index) {
-  Entry& e = entries_[index];
+  Entry& e = *entries_[index];
   if (e.framebuffer) glDeleteFramebuffers(1, &e.framebuffer);
   if (e.texture) {
     if (!e.mipmapped && spares_.size() < kMaxSpares) {
@@ -105,7 +105,7 @@ void ImageCache::freeEntry(size_t index) {
   if (e.image && e.image->cachedBy == this) e.image->cachedBy = nullptr;
   if (index != entries_.size() - 1) {
     entries_[index] = std::move(entries_.back());
-    if (entries_[index].image) entries_[index].image->cacheSlot = static_cast<uint32_t>(index);
+    if (entries_[index]->image) entries_[index]->image->cacheSlot = static_cast<uint32_t>(index);
   }
   entries_.pop_back();
 }
@@ -114,7 +114,7 @@ void ImageCache::beginFrame() {
   ++frame_;
   // An image only the cache still refers to can never be drawn again.
   for (size_t i = entries_.size(); i-- > 0;)
-    if (entries_[i].image->retainCount() == 1) freeEntry(i);
+    if (entries_[i]->image->retainCount() == 1) freeEntry(i);
   evictOverBudget();
 }
 
@@ -122,7 +122,7 @@ void ImageCache::evictOverBudget() {
   while (bytes_ > budget_) {
     size_t oldest = entries_.size();
     for (size_t i = 0; i < entries_.size(); ++i)
-      if (entries_[i].lastUsed < frame_ && (oldest == entries_.size() || entries_[i].lastUsed < entries_[oldest].lastUsed))
+      if (entries_[i]->lastUsed < frame_ && (oldest == entries_.size() || entries_[i]->lastUsed < entries_[oldest]->lastUsed))
         oldest = i;
     if (oldest == entries_.size()) return;  // everything was drawn this frame: let it be
     freeEntry(oldest);
@@ -159,7 +159,7 @@ bool ImageCache::textureFor(const PixelImage& image, ImageTexture* out) {
     if (staging_.capacity() > (size_t(16) << 20)) std::vector<uint8_t>().swap(staging_);
   }
   e->lastUsed = frame_;
-  *out = ImageTexture{e->texture, e->width, e->height, 0, 0, 1, 1, e->mipmapped};
+  *out = ImageTexture{e->texture, e->width, e->height, 0, 0, 1, 1, e->mipmapped, &e->sampling};
   return true;
 }
 
@@ -189,7 +189,7 @@ bool ImageCache::targetFor(const DerivedImage& image, int width, int height, Ima
     e->texture = name;
     e->framebuffer = fbo;
     if (!complete) {
-      freeEntry(static_cast<size_t>(e - entries_.data()));
+      freeEntry(image.cacheSlot);
       return false;
     }
     ++uploads_;
@@ -199,6 +199,7 @@ bool ImageCache::targetFor(const DerivedImage& image, int width, int height, Ima
     ++uploads_;
     if (e->mipmapped) {
       e->mipmapped = false;  // remade on demand for the new contents
+      e->sampling = 0;
       bytes_ -= e->bytes - textureBytes(e->width, e->height, false);
       e->bytes = textureBytes(e->width, e->height, false);
     }
@@ -206,7 +207,7 @@ bool ImageCache::targetFor(const DerivedImage& image, int width, int height, Ima
   e->generation = image.contentGeneration();
   e->lastUsed = frame_;
   *framebuffer = e->framebuffer;
-  *out = ImageTexture{e->texture, e->width, e->height, 0, 0, 1, 1, e->mipmapped};
+  *out = ImageTexture{e->texture, e->width, e->height, 0, 0, 1, 1, e->mipmapped, &e->sampling};
   return true;
 }
 
@@ -217,10 +218,12 @@ void ImageCache::ensureMipmaps(const GLImage& image, ImageTexture* texture) {
     glBindTexture(GL_TEXTURE_2D, e->texture);
     glGenerateMipmap(GL_TEXTURE_2D);
     e->mipmapped = true;
+    e->sampling = 0;  // the minifying filter may now use the mipmaps
     bytes_ += textureBytes(e->width, e->height, true) - e->bytes;
     e->bytes = textureBytes(e->width, e->height, true);
   }
   texture->mipmapped = true;
+  texture->appliedSampling = &e->sampling;
 }
 
 }  // namespace vp::engine::gl

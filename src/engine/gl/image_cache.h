@@ -72,6 +72,7 @@ class ImageCache {
     uint64_t lastUsed = 0;
     uint64_t generation = 0;  // the image's content generation the texture holds
     bool mipmapped = false;
+    uint8_t sampling = 0;  // the sampling parameters last set on the texture (0: unknown)
   };
   struct Spare {
     unsigned texture = 0;
@@ -87,7 +88,7 @@ class ImageCache {
   size_t bytes_ = 0;
   uint64_t frame_ = 1;
   uint64_t uploads_ = 0;
-  std::vector<Entry> entries_;
+  std::vector<std::unique_ptr<Entry>> entries_;  // stable addresses: textures point at their entry
   std::vector<Spare> spares_;
   std::vector<uint8_t> staging_;  // bottom-up rows for an upload; kept for the next one
   std::unique_ptr<Companion> companion_;

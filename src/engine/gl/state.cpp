@@ -18,6 +18,10 @@ void State::beginFrame(int width, int height) {
   setStandardProjection(width_, height_);
   glColor4f(1, 1, 1, 1);
   images_.beginFrame();
+  glMatrixMode(GL_TEXTURE);
+  glLoadIdentity();
+  glMatrixMode(GL_MODELVIEW);
+  textureMatrixLoaded_ = false;
 }
 
 const Mesh& State::quad() {

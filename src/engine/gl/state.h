@@ -39,6 +39,9 @@ class State {
 
   // Textures of the images drawn in this context.
   ImageCache& images() { return images_; }
+  // Whether an image left a texture matrix loaded that unbinding must reset.
+  bool textureMatrixLoaded() const { return textureMatrixLoaded_; }
+  void setTextureMatrixLoaded(bool loaded) { textureMatrixLoaded_ = loaded; }
 
   // Frees the GL objects now, while the context is current. The destructor does the same for a state
   // still holding objects, so the owner must destroy it with the context current or call this first.
@@ -50,6 +53,7 @@ class State {
   std::map<std::pair<int, int>, std::unique_ptr<Mesh>> spheres_;
   StreamBuffer lines_{64};
   ImageCache images_;
+  bool textureMatrixLoaded_ = false;
 };
 
 }  // namespace vp::engine::gl

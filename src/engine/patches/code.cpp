@@ -108,6 +108,41 @@ constexpr int kMaxDepth = 32;
 
 void pushObject(duk_context* ctx, const Object* o, int depth);
 
+// Images cross into scripts as opaque objects holding a reference: a script can hand them on (to an
+// output, into a structure) but not look inside. The reference goes when the script drops it.
+constexpr const char* kImageProperty = "\xFF" "image";
+
+duk_ret_t releaseImage(duk_context* ctx) {
+  duk_get_prop_string(ctx, 0, kImageProperty);
+  if (const auto* image = static_cast<const Object*>(duk_get_pointer(ctx, -1))) image->release();
+  duk_pop(ctx);
+  duk_push_pointer(ctx, nullptr);
+  duk_put_prop_string(ctx, 0, kImageProperty);
+  return 0;
+}
+
+void pushImage(duk_context* ctx, const Object* image) {
+  if (!image) {
+    duk_push_null(ctx);
+    return;
+  }
+  const duk_idx_t obj = duk_push_object(ctx);
+  image->retain();
+  duk_push_pointer(ctx, const_cast<Object*>(image));
+  duk_put_prop_string(ctx, obj, kImageProperty);
+  duk_push_c_function(ctx, releaseImage, 1);
+  duk_set_finalizer(ctx, obj);
+}
+
+// The image an opaque script object stands for, or null.
+const Image* imageAt(duk_context* ctx, duk_idx_t idx) {
+  if (!duk_is_object(ctx, idx)) return nullptr;
+  duk_get_prop_string(ctx, idx, kImageProperty);
+  const auto* o = static_cast<const Object*>(duk_get_pointer(ctx, -1));
+  duk_pop(ctx);
+  return dynamic_cast<const Image*>(o);
+}
+
 void pushValue(duk_context* ctx, const PortValue& v) {
   switch (v.carried) {
     case PortType::Number: duk_push_number(ctx, v.number); break;
@@ -121,7 +156,7 @@ void pushValue(duk_context* ctx, const PortValue& v) {
       duk_push_number(ctx, v.color.a), duk_put_prop_string(ctx, obj, "alpha");
       break;
     }
-    case PortType::Image: duk_push_null(ctx); break;
+    case PortType::Image: pushImage(ctx, v.object.get()); break;
     default: pushObject(ctx, v.object.get(), 0); break;
   }
 }
@@ -168,7 +203,10 @@ void pushObject(duk_context* ctx, const Object* o, int depth) {
       pushValue(ctx, v);
       break;
     }
-    default: duk_push_null(ctx); break;
+    default:
+      if (dynamic_cast<const Image*>(o)) pushImage(ctx, o);
+      else duk_push_null(ctx);
+      break;
   }
 }
 
@@ -187,6 +225,7 @@ Ref<Object> readObject(duk_context* ctx, duk_idx_t idx, int depth) {
     }
     case DUK_TYPE_OBJECT: {
       if (duk_is_function(ctx, idx)) return nullptr;
+      if (const Image* image = imageAt(ctx, idx)) return Ref<Object>(const_cast<Image*>(image));
       if (duk_is_array(ctx, idx)) {
         auto a = make<MutableArray>();
         duk_size_t n = duk_get_length(ctx, idx);
@@ -534,7 +573,11 @@ class JavaScript final : public Patch {
         out->setObject(o, PortType::Structure);
         break;
       }
-      case PortType::Image: out->setObject(nullptr, PortType::Image); break;
+      case PortType::Image: {
+        const Image* image = imageAt(ctx_, -1);
+        if (out->objectValue() != image) out->setObject(Ref<Object>(const_cast<Image*>(image)), PortType::Image);
+        break;
+      }
       default: {
         PortValue v;
         objectToValue(v, readObject(ctx_, -1, 0).get(), PortType::Virtual);

@@ -161,7 +161,7 @@ class SpritePatch final : public DrawingPatch {
     place_.apply();
     glScaled(width_->numberValue(), height_->numberValue(), 1);
     ctx.gl->quad().draw();
-    if (textured) gl::unbindImage();
+    if (textured) gl::unbindImage(*ctx.gl);
     glPopMatrix();
     return true;
   }
@@ -219,7 +219,7 @@ class BillboardPatch final : public DrawingPatch {
     glRotated(rotation, 0, 0, 1);
     glScaled(w, h, 1);
     ctx.gl->quad().draw();
-    if (textured) gl::unbindImage();
+    if (textured) gl::unbindImage(*ctx.gl);
     glPopMatrix();
     return true;
   }
@@ -355,7 +355,7 @@ class CubePatch final : public DrawingPatch {
       const bool textured = bindImageAndColour(ctx, images_[face], faces_[face]->colorValue());
       modes_.apply(textured);
       cube.drawRange(face * 6, 6);
-      if (textured) gl::unbindImage();
+      if (textured) gl::unbindImage(*ctx.gl);
     }
     glPopMatrix();
     return true;
@@ -392,7 +392,7 @@ class SpherePatch final : public DrawingPatch {
     const double diameter = diameter_->numberValue();
     glScaled(diameter, diameter, diameter);
     ctx.gl->sphere(stacks_, slices_).draw();
-    if (textured) gl::unbindImage();
+    if (textured) gl::unbindImage(*ctx.gl);
     glPopMatrix();
     return true;
   }

@@ -452,7 +452,20 @@ class ImageDimensions final : public Patch {
 
 }  // namespace
 
+namespace {
+Ref<Object> imageFromData(const Data& bytes) {
+  std::vector<gl::DecodedImage> decoded;
+  std::string error;
+  if (!gl::decodeImageFile(bytes.bytes(), bytes.length(), {}, &decoded, &error)) {
+    logEngine("image input: %s", error.c_str());
+    return nullptr;
+  }
+  return toImage(decoded.front());
+}
+}  // namespace
+
 void registerImagePatches(PatchRegistry& r) {
+  setImageDataDecoder(&imageFromData);
   r.registerClass("QCImageLoader", &makePatch<ImageLoader>);
   r.registerClass("QCImageDownloader", &makePatch<ImageDownloader>);
   r.registerClass("QCImageResize", &makePatch<ImageResize>);

@@ -87,6 +87,8 @@ class Keyboard final : public Patch {
   std::vector<Key> keys_;
 };
 
+// The display drawn on: its size in pixels (the drawable's, so twice the points on a 2× screen) and
+// units, and its resolution, which carries the pixel density.
 class ScreenInfo final : public Patch {
  public:
   explicit ScreenInfo(const PatchDescription& d) : Patch(d) {
@@ -104,7 +106,7 @@ class ScreenInfo final : public Patch {
     w_->setNumber(2.0);
     h_->setNumber(2.0 * aspect(ctx));
     ratio_->setNumber(ctx.viewportHeight > 0 ? double(ctx.viewportWidth) / ctx.viewportHeight : 0);
-    res_->setNumber(72.0);
+    res_->setNumber(72.0 * ctx.pixelScale);  // dots per inch, 72 per point
     return true;
   }
 

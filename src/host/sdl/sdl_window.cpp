@@ -58,7 +58,8 @@ SdlWindowBackend::SdlWindowBackend(SdlHost& host, vp::host::Window& window) : ho
 
   const Rect content = window.contentRectForFrameRect(st.frame);
   const DesktopRect r = host.coordinates().toDesktop(content);
-  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN;
+  // HiDPI: the drawable gets the screen's pixels where the video driver scales windows.
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
   if (!titled) flags |= SDL_WINDOW_BORDERLESS;
   if (st.styleMask & kResizableWindowMask) flags |= SDL_WINDOW_RESIZABLE;
   w_ = SDL_CreateWindow(st.title.c_str(), r.x, r.y, r.w, r.h, flags);

@@ -550,8 +550,25 @@ void RunnerController::createRenderer() {
     options->setObject(foundation::URL::fileURLWithPath(packagePath_), keys_->compositionURL);
     userInfo->setObject(options, keys_->options);
   }
-  const Size content = runnerView_->frame().size;
-  renderer_->setViewportSize(int(content.width), int(content.height));
+  int32_t width = 0, height = 0;
+  double scale = 1.0;
+  drawableSize(runnerView_->frame(), &width, &height, &scale);
+  renderer_->setViewportSize(width, height);
+  renderer_->setPixelScale(scale);
+}
+
+void RunnerController::drawableSize(const Rect& frame, int32_t* width, int32_t* height, double* scale) const {
+  *width = int32_t(frame.size.width);  // truncation toward zero
+  *height = int32_t(frame.size.height);
+  *scale = 1.0;
+  // On a HiDPI screen the drawable has more pixels than the view has points: render at its density.
+  int32_t backing[2] = {0, 0};
+  if (glContext_ && *width > 0 && glContext_->getValues(backing, host::kCPSurfaceBackingSize) == host::Status::Success &&
+      backing[0] > *width && backing[1] > 0) {
+    *scale = double(backing[0]) / *width;
+    *width = backing[0];
+    *height = backing[1];
+  }
 }
 
 void RunnerController::showParameterPanel() {
@@ -734,11 +751,15 @@ void RunnerController::updateRenderView(host::Notification*) {
   const Rect frame = runnerView_->frame();
   if (wasRunning) displayLink_->stop();
   glContext_->update();
-  const int32_t width = int32_t(frame.size.width);  // truncation toward zero
-  const int32_t height = int32_t(frame.size.height);
+  int32_t width = 0, height = 0;
+  double scale = 1.0;
+  drawableSize(frame, &width, &height, &scale);
   glContext_->viewport(0, 0, width, height);
   // The engine's drawing patches need the size as well (link stopped: the renderer is free).
-  if (renderer_) renderer_->setViewportSize(width, height);
+  if (renderer_) {
+    renderer_->setViewportSize(width, height);
+    renderer_->setPixelScale(scale);
+  }
   if (wasRunning) displayLink_->start();
 }
 

@@ -118,6 +118,8 @@ class RunnerController final : public host::ApplicationDelegate,
   void renderAtTime(const host::TimeStamp* time);
   void renderWithoutProtocolAtTime(const host::TimeStamp* time);
   void updateRenderView(host::Notification* notification);
+  // The render view's size in pixels of its drawable and the pixels per point (1, or 2 on HiDPI).
+  void drawableSize(const Rect& frame, int32_t* width, int32_t* height, double* scale) const;
 
   // ---- composition outputs (main thread) ----
   void applyUpdates();
