@@ -445,17 +445,17 @@ TEST_F(Filters, PointWiseChainsFuseAndUnchangedRecipesCostNothing) {
   const char* steps[] = {"CIColorInvert", "CIExposureAdjust", "CIGammaAdjust", "CISepiaTone",
                          "CIColorControls"};
   for (const char* s : steps) chain = filter(s, [&](auto& v) { v[0].image = chain; });
-  const uint64_t passes = filterPassCount(*cache_);
+  const uint64_t passes = filterPassCount();
   ImageTexture texture;
   ASSERT_TRUE(static_cast<const GLImage&>(*chain).evaluate(*cache_, &texture));
-  EXPECT_EQ(filterPassCount(*cache_), passes + 1) << "five point-wise steps in one pass";
+  EXPECT_EQ(filterPassCount(), passes + 1) << "five point-wise steps in one pass";
   const size_t programs = filterProgramCount(*cache_);
   const uint64_t uploads = cache_->uploads();
   for (int frame = 0; frame < 3; ++frame) {
     cache_->beginFrame();
     ASSERT_TRUE(static_cast<const GLImage&>(*chain).evaluate(*cache_, &texture));
   }
-  EXPECT_EQ(filterPassCount(*cache_), passes + 1) << "an unchanged recipe is not drawn again";
+  EXPECT_EQ(filterPassCount(), passes + 1) << "an unchanged recipe is not drawn again";
   EXPECT_EQ(cache_->uploads(), uploads);
   // The same chain built again (new objects, same shape) reuses the compiled program.
   Ref<GLImage> again = image;
@@ -468,9 +468,9 @@ TEST_F(Filters, PointWiseChainsFuseAndUnchangedRecipesCostNothing) {
     v[0].image = filter("CIColorInvert", [&](auto& w) { w[0].image = image; });
   });
   Ref<GLImage> after = filter("CIColorInvert", [&](auto& v) { v[0].image = blurred; });
-  const uint64_t before = filterPassCount(*cache_);
+  const uint64_t before = filterPassCount();
   ASSERT_TRUE(static_cast<const GLImage&>(*after).evaluate(*cache_, &texture));
-  EXPECT_EQ(filterPassCount(*cache_), before + 3);
+  EXPECT_EQ(filterPassCount(), before + 3);
 }
 
 // --- through compositions ------------------------------------------------------------------------

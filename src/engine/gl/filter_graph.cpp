@@ -3,6 +3,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <regex>
@@ -71,6 +72,8 @@ ImageExtent RegionOfInterest::map(const ImageExtent& out) const {
 
 namespace {
 
+std::atomic<uint64_t> gPasses{0};
+
 // Compiled programs of one context, by source.
 struct FilterPrograms final : ImageCache::Companion {
   struct Compiled {
@@ -78,7 +81,6 @@ struct FilterPrograms final : ImageCache::Companion {
     std::string log;
   };
   std::unordered_map<std::string, Compiled> programs;
-  uint64_t passes = 0;
   void releaseResources() override { programs.clear(); }
   void abandon() noexcept override {
     // The context is gone and its programs with it: forget the names without deleting them.
@@ -153,6 +155,7 @@ class FilterProgramBuilder {
 
   struct Leaf {
     ImageTexture texture;
+    bool aligned = false;  // read only at pixel centres inside it: nearest texels, no bounds test
     ImageExtent extent;
     Ref<GLImage> keep;
   };
@@ -163,12 +166,15 @@ class FilterProgramBuilder {
   };
 
   // The name of a GLSL function giving `image`'s colour over `region`.
-  std::string emit(const GLImage& image, const ImageExtent& region, bool root, bool asTexture) {
+  // `pointWise`: every step between the pass's root and here reads its inputs only at the point it
+  // computes (no barrier on the way), so pixel centres of the pass land on pixel centres here.
+  std::string emit(const GLImage& image, const ImageExtent& region, bool root, bool asTexture,
+                   bool pointWise = true) {
     if (!ok_) return "vp_clear";
     if (region.width <= 0 || region.height <= 0) return "vp_clear";
     const auto* filter = dynamic_cast<const FilterImage*>(&image);
-    if (filter && !asTexture && (root || !filter->standalone_)) return emitStep(*filter, region);
-    return emitTexture(image, region);
+    if (filter && !asTexture && (root || !filter->standalone_)) return emitStep(*filter, region, pointWise);
+    return emitTexture(image, region, pointWise && !asTexture);
   }
 
   std::string source(const std::string& root) const {
@@ -187,12 +193,12 @@ class FilterProgramBuilder {
   const FilterImage* failedStep() const { return failedStep_; }
 
  private:
-  std::string emitStep(const FilterImage& f, const ImageExtent& region) {
+  std::string emitStep(const FilterImage& f, const ImageExtent& region, bool pointWise) {
     std::vector<std::string> names;
     Step step{&f, 0, {}};
     for (const FilterImage::Input& in : f.inputs_) {
       const ImageExtent wanted = intersect(in.roi.map(region), in.image->extent());
-      names.push_back(emit(*in.image, wanted, false, in.barrier || f.standalone_));
+      names.push_back(emit(*in.image, wanted, false, in.barrier || f.standalone_, pointWise && !in.barrier));
       step.inputExtents.push_back(in.image->extent());
     }
     const int n = counter_++;
@@ -222,7 +228,7 @@ class FilterProgramBuilder {
     return "f" + id;
   }
 
-  std::string emitTexture(const GLImage& image, const ImageExtent& region) {
+  std::string emitTexture(const GLImage& image, const ImageExtent& region, bool pointWise) {
     Leaf leaf;
     const GLImage* drawn = &image;
     const ImageExtent whole = integral(image.extent());
@@ -242,9 +248,19 @@ class FilterProgramBuilder {
       return "vp_clear";
     }
     leaf.extent = drawn->extent();
+    const ImageExtent inside = intersect(region, leaf.extent);
+    leaf.aligned = pointWise && integral(leaf.extent) == leaf.extent && inside == region &&
+                   region.x == std::floor(region.x) && region.y == std::floor(region.y);
     const std::string k = std::to_string(leaves_.size());
+    const bool aligned = leaf.aligned;
     leaves_.push_back(std::move(leaf));
     declarations_ += "uniform sampler2D t" + k + ";\nuniform vec4 e" + k + ", c" + k + ";\n";
+    if (aligned) {
+      // The common case of a fused chain: one multiply-add from the point to the texel.
+      functions_ +=
+          "vec4 l" + k + "(vec2 p) { return texture2D(t" + k + ", p * c" + k + ".xy + c" + k + ".zw); }\n";
+      return "l" + k;
+    }
     functions_ += "vec4 l" + k + "(vec2 p) {\n  vec2 q = (p - e" + k + ".xy) / e" + k +
                   ".zw;\n  if (q.x < 0.0 || q.y < 0.0 || q.x > 1.0 || q.y > 1.0) return vec4(0.0);\n  return "
                   "texture2D(t" +
@@ -327,15 +343,24 @@ bool renderFilterRegion(ImageCache& cache, const GLImage& image, const ImageExte
     const std::string id = std::to_string(k);
     glActiveTexture(GL_TEXTURE0 + GLenum(k));
     glBindTexture(GL_TEXTURE_2D, leaf.texture.name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const GLint filter = leaf.aligned ? GL_NEAREST : GL_LINEAR;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glUniform1i(glGetUniformLocation(name, ("t" + id).c_str()), GLint(k));
     glUniform4f(glGetUniformLocation(name, ("e" + id).c_str()), float(leaf.extent.x), float(leaf.extent.y),
                 float(leaf.extent.width), float(leaf.extent.height));
-    glUniform4f(glGetUniformLocation(name, ("c" + id).c_str()), leaf.texture.s0, leaf.texture.t0,
-                leaf.texture.s1, leaf.texture.t1);
+    if (leaf.aligned) {
+      // texture coordinate = p · scale + offset, mapping the extent onto s0…s1, t0…t1
+      const double sx = (leaf.texture.s1 - leaf.texture.s0) / leaf.extent.width;
+      const double sy = (leaf.texture.t1 - leaf.texture.t0) / leaf.extent.height;
+      glUniform4f(glGetUniformLocation(name, ("c" + id).c_str()), float(sx), float(sy),
+                  float(leaf.texture.s0 - leaf.extent.x * sx), float(leaf.texture.t0 - leaf.extent.y * sy));
+    } else {
+      glUniform4f(glGetUniformLocation(name, ("c" + id).c_str()), leaf.texture.s0, leaf.texture.t0,
+                  leaf.texture.s1, leaf.texture.t1);
+    }
   }
   glActiveTexture(GL_TEXTURE0);
   for (const auto& step : builder.steps()) {
@@ -356,7 +381,7 @@ bool renderFilterRegion(ImageCache& cache, const GLImage& image, const ImageExte
   glVertex2f(-1, 1);
   glVertex2f(1, 1);
   glEnd();
-  ++programs.passes;
+  gPasses.fetch_add(1, std::memory_order_relaxed);
   for (size_t k = 0; k < leaves.size(); ++k) {
     glActiveTexture(GL_TEXTURE0 + GLenum(k));
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -368,6 +393,6 @@ bool renderFilterRegion(ImageCache& cache, const GLImage& image, const ImageExte
 }
 
 size_t filterProgramCount(ImageCache& cache) { return programsOf(cache).programs.size(); }
-uint64_t filterPassCount(ImageCache& cache) { return programsOf(cache).passes; }
+uint64_t filterPassCount() { return gPasses.load(std::memory_order_relaxed); }
 
 }  // namespace vp::engine::gl

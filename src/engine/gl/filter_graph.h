@@ -91,8 +91,9 @@ class FilterImage final : public DerivedImage {
 // viewport covers exactly that region. False when a program does not compile or an input fails.
 bool renderFilterRegion(ImageCache& cache, const GLImage& image, const ImageExtent& region);
 
-// Programs compiled so far in this context (tests and benchmarks check that steady frames make none).
+// Programs compiled so far in this context, and passes drawn by this process (tests and benchmarks
+// check that steady frames draw none).
 size_t filterProgramCount(ImageCache& cache);
-uint64_t filterPassCount(ImageCache& cache);
+uint64_t filterPassCount();
 
 }  // namespace vp::engine::gl
