@@ -29,6 +29,9 @@ void registerBuiltInPatches() {
 #ifdef VP_ENGINE_HAS_FILTERS
     registerFilterPatches(r);
 #endif
+#ifdef VP_ENGINE_HAS_COMPOSITIONS
+    registerCompositionPatches(r);
+#endif
   });
 }
 

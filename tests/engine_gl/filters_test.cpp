@@ -481,7 +481,7 @@ class FilterPatches : public GLTest {
     GLTest::SetUpTestSuite();
     registerRuntimeClasses();
   }
-  RgbaImage render(const std::string& xml, int w, int h) {
+  RgbaImage render(const std::string& xml, int w, int h, const std::function<void(QCRenderer&)>& setUp = {}) {
     makeTarget(w, h);
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -495,6 +495,7 @@ class FilterPatches : public GLTest {
     EXPECT_TRUE(renderer);
     if (!renderer) return {};
     renderer->setViewportSize(w, h);
+    if (setUp) setUp(*renderer);
     target_->bind();
     EXPECT_TRUE(renderer->renderAtTime(0, nullptr));
     RgbaImage image = readBack();
@@ -558,6 +559,38 @@ TEST_F(FilterPatches, GeneratorCroppedByItsSplitRectanglePortsAndAKernelWithAdva
   EXPECT_EQ(high, 20);
   EXPECT_TRUE(colourNear(pixel(picture, 70, 50), {128, 0, 0, 255}, 3));  // ½ red over opaque black
   EXPECT_TRUE(colourNear(pixel(picture, 20, 50), {0, 0, 0, 255}, 3));
+}
+
+TEST_F(FilterPatches, StockCompositionRunsInsideAPatchRenderer) {
+  // The node names the system's Color Controls composition; ours stands in for it, with the same ports.
+  auto port = [](const char* cls, const char* key) {
+    return dict({{"class", text(cls)}, {"key", text(key)}});
+  };
+  Node inner{
+      "QCPatchRenderer",
+      "Inner",
+      {{"inputPath", text("/System/Library/Compositions/Color Controls.qtz")}, {"saturation", real(0)}},
+      {{"compositionMode", text("processor")},
+       {"compositionInputs", "<array>" + port("QCGLImagePort", "_protocolInput_Image") +
+                                 port("QCNumberPort", "saturation") + port("QCNumberPort", "brightness") +
+                                 "</array>"},
+       {"compositionOutputs", "<array>" + port("QCGLImagePort", "_protocolOutput_Image") + "</array>"}}};
+  Node billboard{"QCBillboard", "Billboard_1", {}, {{"sizeMode", text("real")}}};
+  const std::string xml = composition(
+      {Node{"QCClear", "Clear_1", {{"inputColor", colour(0, 0, 0, 1)}}}, inner, billboard},
+      {{"Inner", "_protocolOutput_Image", "Billboard_1", "inputImage"}},
+      {{"publishedInputPorts",
+        "<array>" +
+            dict(
+                {{"key", text("Picture")}, {"node", text("Inner")}, {"port", text("_protocolInput_Image")}}) +
+            "</array>"}});
+  Ref<GLImage> picture = solid(20, 20, {0.6, 0.3, 0.1, 1});
+  const RgbaImage out = render(
+      xml, 100, 100, [&](QCRenderer& r) { EXPECT_TRUE(r.setValueForInputKey(picture.get(), "Picture")); });
+  // Saturation 0: the colour's luma, grey.
+  const double luma = 0.2125 * 0.6 + 0.7154 * 0.3 + 0.0721 * 0.1;
+  EXPECT_TRUE(colourNear(pixel(out, 50, 50), toBytes({luma, luma, luma, 1}), 3));
+  EXPECT_TRUE(colourNear(pixel(out, 5, 5), {0, 0, 0, 255}, 3)) << "drawn at its 20×20 size";
 }
 
 }  // namespace

@@ -130,6 +130,9 @@ TranslatedKernels translateKernels(const std::string& source) {
   g = std::regex_replace(g, std::regex(R"(\b__sample\b)"), "vec4");
   g = std::regex_replace(g, std::regex(R"(\bsampler\b)"), "int");
   g = std::regex_replace(g, std::regex(R"(\bsample\s*\()"), "vp_sample(");
+  // Words GLSL reserves that the kernel language leaves free for names.
+  g = std::regex_replace(g, std::regex(R"(\b(half|fixed|input|output|filter|superp|hvec[234]|fvec[234])\b)"),
+                         "vp_$1");
   out.glsl = std::string(kKernelBuiltins) + "#line 0\n" + g + "\n";
   return out;
 }
