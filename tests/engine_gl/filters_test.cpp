@@ -85,6 +85,24 @@ class Filters : public GLTest {
   ImageExtent region_;
 };
 
+// Every filter of the library, with its defaults and test images on its image inputs, compiles and
+// draws; a mistake in one formula would otherwise only show in the compositions that use it.
+TEST_F(Filters, EveryFilterCompilesAndDrawsWithItsDefaults) {
+  Ref<GLImage> picture = solid(64, 48, {0.8, 0.5, 0.2, 1});
+  for (const std::string& identifier : filterIdentifiers()) {
+    Ref<GLImage> out = filter(identifier.c_str(), [&](std::vector<FilterValue>& v) {
+      for (FilterValue& one : v) one.image = picture;
+    });
+    ASSERT_TRUE(out) << identifier;
+    const ImageExtent region = isInfinite(out->extent())
+                                   ? ImageExtent{0, 0, 32, 32}
+                                   : integral(intersect(out->extent(), {-16, -16, 96, 96}));
+    makeTarget(int(region.width), int(region.height));
+    target_->bind();
+    EXPECT_TRUE(renderFilterRegion(*cache_, *out, region)) << identifier;
+  }
+}
+
 // --- compositing and blend modes ----------------------------------------------------------------
 
 // Separable blend functions B(backdrop, source) as the compositing standard defines them.

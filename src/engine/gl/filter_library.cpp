@@ -885,10 +885,10 @@ std::vector<FilterDefinition> makeDefinitions() {
          // Inside the ring the lens is a half torus: rays bend by the slope of its surface.
          return warp(
              v[0].image,
-             "vec2 c = vec2(P[0], P[1]);\nvec2 d = p - c;\nfloat r = length(d);\nfloat half = P[3] * 0.5;\n"
-             "float off = r - P[2];\nif (abs(off) >= half || r < 1e-4) return IN0(p);\n"
-             "float t = off / half;\nfloat slope = t / sqrt(max(1.0 - t * t, 1e-4));\n"
-             "float shift = slope * half * (1.0 - 1.0 / max(P[4], 1e-3));\n"
+             "vec2 c = vec2(P[0], P[1]);\nvec2 d = p - c;\nfloat r = length(d);\nfloat halfWidth = P[3] * 0.5;\n"
+             "float off = r - P[2];\nif (abs(off) >= halfWidth || r < 1e-4) return IN0(p);\n"
+             "float t = off / halfWidth;\nfloat slope = t / sqrt(max(1.0 - t * t, 1e-4));\n"
+             "float shift = slope * halfWidth * (1.0 - 1.0 / max(P[4], 1e-3));\n"
              "return IN0(c + d / r * (r + shift));",
              {f(v[1].v[0]), f(v[1].v[1]), f(v[2].v[0]), f(std::max(v[3].v[0], 1e-3)), f(v[4].v[0])});
        }});
