@@ -1,6 +1,7 @@
 #include "engine/gl/filter_library.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <unordered_map>
 
@@ -150,10 +151,44 @@ Ref<GLImage> blendMode(const Values& v) {
 // --- colour adjustments ------------------------------------------------------------------------
 
 // `body` works on `c`, the straight-alpha colour; the result is premultiplied again.
+const std::string kColorHead = "vec4 c = vp_unpremultiply(IN0(p));\n";
+const std::string kColorTail = "\nreturn vp_premultiply(clamp(c, 0.0, 1.0));";
+
+// Parameter references of a body moved up by `by` places (P[3] → P[3 + by]).
+std::string shiftParams(const std::string& body, size_t by) {
+  std::string out;
+  size_t at = 0;
+  for (size_t found = body.find("P[", at); found != std::string::npos; found = body.find("P[", at)) {
+    size_t end = found + 2;
+    while (end < body.size() && std::isdigit(static_cast<unsigned char>(body[end]))) ++end;
+    out += body.substr(at, found - at) + "P[" +
+           std::to_string(std::stoul(body.substr(found + 2, end - found - 2)) + by);
+    at = end;
+  }
+  return out + body.substr(at);
+}
+
 Ref<GLImage> colorStep(const Ref<GLImage>& image, const std::string& body, std::vector<float> params) {
   if (!image) return nullptr;
-  return step("vec4 c = vp_unpremultiply(IN0(p));\n" + body + "\nreturn vp_premultiply(clamp(c, 0.0, 1.0));",
-              {plain(image)}, std::move(params), image->extent());
+  // A colour step over another one becomes a single step: one unpremultiply and one premultiply
+  // around both formulas instead of a pair each.
+  const auto* inner = dynamic_cast<const FilterImage*>(image.get());
+  if (inner && inner->inputs().size() == 1 && !inner->inputs()[0].barrier &&
+      inner->extent() == inner->inputs()[0].image->extent()) {
+    const std::string& code = inner->code();
+    if (code.rfind(kColorHead, 0) == 0 && code.size() >= kColorHead.size() + kColorTail.size() &&
+        code.compare(code.size() - kColorTail.size(), kColorTail.size(), kColorTail) == 0) {
+      const std::string innerBody =
+          code.substr(kColorHead.size(), code.size() - kColorHead.size() - kColorTail.size());
+      std::vector<float> all = inner->params();
+      const size_t shift = all.size();
+      all.insert(all.end(), params.begin(), params.end());
+      return step(
+          kColorHead + innerBody + "\nc = clamp(c, 0.0, 1.0);\n" + shiftParams(body, shift) + kColorTail,
+          {plain(inner->inputs()[0].image)}, std::move(all), image->extent());
+    }
+  }
+  return step(kColorHead + body + kColorTail, {plain(image)}, std::move(params), image->extent());
 }
 
 // --- generators --------------------------------------------------------------------------------
@@ -873,25 +908,25 @@ std::vector<FilterDefinition> makeDefinitions() {
              "a = m + P[3];\nreturn IN0(c + length(d) * vec2(cos(a), sin(a)));",
              {f(std::round(v[1].v[0])), f(v[2].v[0]), f(v[2].v[1]), f(v[3].v[0])}, true);
        }});
-  d.push_back(
-      {"CITorusLensDistortion",
-       {image,
-        center,
-        {"inputRadius", K::Number, {160}},
-        {"inputWidth", K::Number, {80}},
-        {"inputRefraction", K::Number, {1.7}}},
-       [](const Values& v) -> Ref<GLImage> {
-         if (!v[0].image) return nullptr;
-         // Inside the ring the lens is a half torus: rays bend by the slope of its surface.
-         return warp(
-             v[0].image,
-             "vec2 c = vec2(P[0], P[1]);\nvec2 d = p - c;\nfloat r = length(d);\nfloat halfWidth = P[3] * 0.5;\n"
-             "float off = r - P[2];\nif (abs(off) >= halfWidth || r < 1e-4) return IN0(p);\n"
-             "float t = off / halfWidth;\nfloat slope = t / sqrt(max(1.0 - t * t, 1e-4));\n"
-             "float shift = slope * halfWidth * (1.0 - 1.0 / max(P[4], 1e-3));\n"
-             "return IN0(c + d / r * (r + shift));",
-             {f(v[1].v[0]), f(v[1].v[1]), f(v[2].v[0]), f(std::max(v[3].v[0], 1e-3)), f(v[4].v[0])});
-       }});
+  d.push_back({"CITorusLensDistortion",
+               {image,
+                center,
+                {"inputRadius", K::Number, {160}},
+                {"inputWidth", K::Number, {80}},
+                {"inputRefraction", K::Number, {1.7}}},
+               [](const Values& v) -> Ref<GLImage> {
+                 if (!v[0].image) return nullptr;
+                 // Inside the ring the lens is a half torus: rays bend by the slope of its surface.
+                 return warp(
+                     v[0].image,
+                     "vec2 c = vec2(P[0], P[1]);\nvec2 d = p - c;\nfloat r = length(d);\nfloat halfWidth = "
+                     "P[3] * 0.5;\n"
+                     "float off = r - P[2];\nif (abs(off) >= halfWidth || r < 1e-4) return IN0(p);\n"
+                     "float t = off / halfWidth;\nfloat slope = t / sqrt(max(1.0 - t * t, 1e-4));\n"
+                     "float shift = slope * halfWidth * (1.0 - 1.0 / max(P[4], 1e-3));\n"
+                     "return IN0(c + d / r * (r + shift));",
+                     {f(v[1].v[0]), f(v[1].v[1]), f(v[2].v[0]), f(std::max(v[3].v[0], 1e-3)), f(v[4].v[0])});
+               }});
   d.push_back({"CIBumpDistortion",
                {image, center, {"inputRadius", K::Number, {300}}, {"inputScale", K::Number, {0.5}}},
                [](const Values& v) -> Ref<GLImage> {
