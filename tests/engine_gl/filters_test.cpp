@@ -611,5 +611,22 @@ TEST_F(FilterPatches, StockCompositionRunsInsideAPatchRenderer) {
   EXPECT_TRUE(colourNear(pixel(out, 5, 5), {0, 0, 0, 255}, 3)) << "drawn at its 20×20 size";
 }
 
+TEST_F(FilterPatches, ColorTransformTurnsHueAndScalesSaturationLuminosityAndAlpha) {
+  // Red turned by a third of a turn is green; half the saturation of pure green (HSL 1/3, 1, 0.5) is
+  // HSL (1/3, 0.5, 0.5) = (0.25, 0.75, 0.25); alpha halved, drawn over black: × 0.5.
+  Node transform{"QCColorTransform",
+                 "Transform",
+                 {{"inputColor", colour(1, 0, 0, 1)},
+                  {"inputHue", real(1.0 / 3)},
+                  {"inputSaturation", real(0.5)},
+                  {"inputAlpha", real(0.5)}}};
+  Node sprite{"QCSprite", "Sprite_1", {{"inputWidth", real(2)}, {"inputHeight", real(2)}}};
+  const std::string xml =
+      composition({Node{"QCClear", "Clear_1", {{"inputColor", colour(0, 0, 0, 1)}}}, transform, sprite},
+                  {{"Transform", "outputColor", "Sprite_1", "inputColor"}});
+  const RgbaImage out = render(xml, 20, 20);
+  EXPECT_TRUE(colourNear(pixel(out, 10, 10), toBytes({0.125, 0.375, 0.125, 1}), 3));
+}
+
 }  // namespace
 }  // namespace vp::engine::gl::testing

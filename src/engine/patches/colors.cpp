@@ -37,9 +37,12 @@ void hslFromRgba(const RGBA& c, float& h, float& s, float& l) {
   }
   float d = mx - mn;
   s = l > .5f ? d / (2 - mx - mn) : d / (mx + mn);
-  if (mx == c.r) h = (c.g - c.b) / d + (c.g < c.b ? 6 : 0);
-  else if (mx == c.g) h = (c.b - c.r) / d + 2;
-  else h = (c.r - c.g) / d + 4;
+  if (mx == c.r)
+    h = (c.g - c.b) / d + (c.g < c.b ? 6 : 0);
+  else if (mx == c.g)
+    h = (c.b - c.r) / d + 2;
+  else
+    h = (c.r - c.g) / d + 4;
   h /= 6;
   if (h >= 1 - 1e-6f) h = 0;
 }
@@ -98,11 +101,38 @@ class ColorToComponents final : public Patch {
   OutputPort *o1_, *o2_, *o3_, *alpha_;
 };
 
+// A colour turned in hue (a fraction of a full turn) and scaled in saturation, luminosity and alpha.
+class ColorTransform final : public Patch {
+ public:
+  explicit ColorTransform(const PatchDescription& d) : Patch(d) {
+    color_ = addColorInput("inputColor", RGBA{1, 1, 1, 1});
+    hue_ = addNumberInput("inputHue", 0);
+    saturation_ = addNumberInput("inputSaturation", 1);
+    luminosity_ = addNumberInput("inputLuminosity", 1);
+    alpha_ = addNumberInput("inputAlpha", 1);
+    out_ = addOutput("outputColor", PortType::Color);
+  }
+  bool execute(RenderContext&, double) override {
+    const RGBA c = color_->colorValue();
+    float h = 0, s = 0, l = 0;
+    hslFromRgba(c, h, s, l);
+    out_->setColor(rgbaFromHsl(h + float(hue_->numberValue()), s * float(saturation_->numberValue()),
+                               l * float(luminosity_->numberValue()),
+                               std::clamp(c.a * float(alpha_->numberValue()), 0.f, 1.f)));
+    return true;
+  }
+
+ private:
+  InputPort *color_, *hue_, *saturation_, *luminosity_, *alpha_;
+  OutputPort* out_;
+};
+
 }  // namespace
 
 void registerColorPatches(PatchRegistry& r) {
   r.registerClass("QCColorFromComponents", &makePatch<ColorFromComponents>);
   r.registerClass("QCColorToComponents", &makePatch<ColorToComponents>);
+  r.registerClass("QCColorTransform", &makePatch<ColorTransform>);
 }
 
 }  // namespace vp::engine
