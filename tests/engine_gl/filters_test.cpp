@@ -499,7 +499,8 @@ class FilterPatches : public GLTest {
     GLTest::SetUpTestSuite();
     registerRuntimeClasses();
   }
-  RgbaImage render(const std::string& xml, int w, int h, const std::function<void(QCRenderer&)>& setUp = {}) {
+  RgbaImage render(const std::string& xml, int w, int h, const std::function<void(QCRenderer&)>& setUp = {},
+                   int frames = 1) {
     makeTarget(w, h);
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -514,8 +515,10 @@ class FilterPatches : public GLTest {
     if (!renderer) return {};
     renderer->setViewportSize(w, h);
     if (setUp) setUp(*renderer);
-    target_->bind();
-    EXPECT_TRUE(renderer->renderAtTime(0, nullptr));
+    for (int i = 0; i < frames; ++i) {
+      target_->bind();
+      EXPECT_TRUE(renderer->renderAtTime(i / 60.0, nullptr));
+    }
     RgbaImage image = readBack();
     renderer = nullptr;
     return image;
@@ -626,6 +629,49 @@ TEST_F(FilterPatches, ColorTransformTurnsHueAndScalesSaturationLuminosityAndAlph
                   {{"Transform", "outputColor", "Sprite_1", "inputColor"}});
   const RgbaImage out = render(xml, 20, 20);
   EXPECT_TRUE(colourNear(pixel(out, 10, 10), toBytes({0.125, 0.375, 0.125, 1}), 3));
+}
+
+TEST_F(FilterPatches, ImageAccumulatorCompositesEachNewInputOverWhatItHolds) {
+  // Half-covering white whose red follows time, so the input is a new image every frame.
+  auto xml = [](bool accumulate) {
+    std::string nodes =
+        "<array>" + Node{"QCClear", "Clear_1", {{"inputColor", colour(0, 0, 0, 0)}}}.xml() +
+        Node{"QCTime", "Time"}.xml() +
+        Node{"QCColorFromComponents",
+             "Colour",
+             {{"input2", real(1)}, {"input3", real(1)}, {"inputAlpha", real(0.5)}},
+             {{"identifier", text("rgb")}}}
+            .xml() +
+        withIdentifier(Node{"QCImageFilter", "Gen"}, "CIConstantColorGenerator") +
+        withIdentifier(
+            Node{"QCImageFilter", "Crop", {{"inputRectangle_Z", real(8)}, {"inputRectangle_W", real(8)}}},
+            "CICrop") +
+        Node{"QCImageAccumulator",
+             "Acc",
+             {{"inputAccumulate", boolean(accumulate)},
+              {"inputWidth", integer(8)},
+              {"inputHeight", integer(8)}}}
+            .xml() +
+        Node{"QCBillboard", "Show", {}, {{"sizeMode", text("real")}}}.xml() + "</array>";
+    Entries wires;
+    int n = 0;
+    for (auto [from, out, to, in] : {std::tuple{"Time", "outputTime", "Colour", "input1"},
+                                     std::tuple{"Colour", "outputColor", "Gen", "inputColor"},
+                                     std::tuple{"Gen", "outputImage", "Crop", "inputImage"},
+                                     std::tuple{"Crop", "outputImage", "Acc", "inputImage"},
+                                     std::tuple{"Acc", "outputImage", "Show", "inputImage"}})
+      wires.push_back({"connection_" + std::to_string(++n), dict({{"destinationNode", text(to)},
+                                                                  {"destinationPort", text(in)},
+                                                                  {"sourceNode", text(from)},
+                                                                  {"sourcePort", text(out)}})});
+    const std::string root =
+        dict({{"class", text("QCPatch")}, {"state", dict({{"nodes", nodes}, {"connections", dict(wires)}})}});
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" +
+           dict({{"rootPatch", root}}) + "</plist>\n";
+  };
+  // Three frames: 1 − ½³ of coverage when accumulating, ½ when each input replaces the last.
+  EXPECT_NEAR(pixel(render(xml(true), 20, 20, {}, 3), 10, 10).a, 255 * 0.875, 3);
+  EXPECT_NEAR(pixel(render(xml(false), 20, 20, {}, 3), 10, 10).a, 255 * 0.5, 3);
 }
 
 }  // namespace

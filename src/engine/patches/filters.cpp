@@ -4,6 +4,7 @@
 // (engine/gl/filter_graph.h) only when an input changed and otherwise hands on the same object, so
 // nothing downstream is redone.
 #include <duktape.h>
+#include <epoxy/gl.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,7 @@
 
 #include "engine/gl/filter_library.h"
 #include "engine/gl/kernel_language.h"
+#include "engine/gl/state.h"
 #include "engine/internal.h"
 
 namespace vp::engine {
@@ -526,11 +528,97 @@ class ImageKernel final : public Patch {
   OutputPort* output_;
 };
 
+// ---------------------------------------------------------------------------------------------
+
+// An image kept from frame to frame: each time its input changes, the input is composited over what
+// it holds (or replaces it, without "inputAccumulate"). Two render targets take turns, so an input
+// computed from the previous output (a feedback loop) reads one while the other is written.
+class ImageAccumulator final : public Patch {
+ public:
+  explicit ImageAccumulator(const PatchDescription& d) : Patch(d) {
+    image_ = addInput("inputImage", PortType::Image);
+    accumulate_ = addBooleanInput("inputAccumulate", true);
+    width_ = addIndexInput("inputWidth",
+                           uint32_t(std::clamp<int64_t>(stateInteger(state(), "width", 640), 1, 16384)));
+    height_ = addIndexInput("inputHeight",
+                            uint32_t(std::clamp<int64_t>(stateInteger(state(), "height", 480), 1, 16384)));
+    // The region to redraw; the whole image is redrawn, which gives the same pixels.
+    for (const char* k : {"inputDirtyOriginX", "inputDirtyOriginY", "inputDirtyWidth", "inputDirtyHeight"})
+      addNumberInput(k, 0);
+    output_ = addOutput("outputImage", PortType::Image);
+  }
+
+  bool execute(RenderContext& ctx, double) override {
+    if (!ctx.gl) return true;
+    const int w = int(std::clamp<uint32_t>(width_->indexValue(), 1, 16384));
+    const int h = int(std::clamp<uint32_t>(height_->indexValue(), 1, 16384));
+    if (!targets_[0] || targets_[0]->width() != w || targets_[0]->height() != h) {
+      for (auto& t : targets_) t = gl::RenderedImage::create(w, h, false);
+      if (!targets_[0] || !targets_[1]) {
+        logEngine("image accumulator %s: cannot make a %d×%d image", key().c_str(), w, h);
+        targets_[0] = targets_[1] = nullptr;
+        return true;
+      }
+      for (auto& t : targets_) clear(*t);
+      current_ = 0;
+      output_->setObject(targets_[0], PortType::Image);
+    }
+    Ref<gl::GLImage> input = imageOf(image_);
+    const uint64_t generation = input ? input->contentGeneration() : 0;
+    if (input.get() == lastInput_ && generation == lastGeneration_ && !accumulate_->changed()) return true;
+    lastInput_ = input.get();
+    lastGeneration_ = generation;
+    if (!input) return true;
+    gl::RenderedImage& next = *targets_[1 - current_];
+    Ref<gl::GLImage> contents = input;
+    if (accumulate_->booleanValue()) {
+      // Source over what the accumulator held.
+      const gl::FilterDefinition* over = gl::findFilter("CISourceOverCompositing");
+      std::vector<gl::FilterValue> values(2);
+      values[0].image = input;
+      values[1].image = targets_[current_];
+      contents = over->build(values);
+    }
+    GLint previous = 0, viewport[4];
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    glBindFramebuffer(GL_FRAMEBUFFER, next.framebuffer());
+    glViewport(0, 0, w, h);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    if (contents) gl::renderFilterRegion(ctx.gl->images(), *contents, {0, 0, double(w), double(h)});
+    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous));
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    next.contentsChanged();
+    current_ = 1 - current_;
+    output_->setObject(targets_[current_], PortType::Image);
+    return true;
+  }
+
+ private:
+  static void clear(gl::RenderedImage& t) {
+    GLint previous = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
+    glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer());
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous));
+  }
+
+  InputPort *image_, *accumulate_, *width_, *height_;
+  OutputPort* output_;
+  Ref<gl::RenderedImage> targets_[2];
+  int current_ = 0;
+  const void* lastInput_ = nullptr;
+  uint64_t lastGeneration_ = 0;
+};
+
 }  // namespace
 
 void registerFilterPatches(PatchRegistry& r) {
   r.registerClass("QCImageFilter", &makePatch<ImageFilter>);
   r.registerClass("QCImageKernel", &makePatch<ImageKernel>);
+  r.registerClass("QCImageAccumulator", &makePatch<ImageAccumulator>);
 }
 
 }  // namespace vp::engine
