@@ -614,6 +614,32 @@ TEST_F(FilterPatches, StockCompositionRunsInsideAPatchRenderer) {
   EXPECT_TRUE(colourNear(pixel(out, 5, 5), {0, 0, 0, 255}, 3)) << "drawn at its 20×20 size";
 }
 
+TEST_F(FilterPatches, NormalisedCoordinatesRunAcrossTheImage) {
+  // With "normalizeCoordinates" the crop rectangle (0, 0, ½, ½) is the bottom-left quarter of a 20×20 image.
+  Node crop{"QCImageFilter",
+            "Crop",
+            {{"inputRectangle_X", real(0)},
+             {"inputRectangle_Y", real(0)},
+             {"inputRectangle_Z", real(0.5)},
+             {"inputRectangle_W", real(0.5)}},
+            {{"normalizeCoordinates", boolean(true)}}};
+  Node billboard{"QCBillboard", "Billboard_1", {}, {{"sizeMode", text("real")}}};
+  std::string xml = composition(
+      {Node{"QCClear", "Clear_1", {{"inputColor", colour(0, 0, 0, 1)}}}, crop, billboard},
+      {{"Crop", "outputImage", "Billboard_1", "inputImage"}},
+      {{"publishedInputPorts",
+        "<array>" + dict({{"key", text("Picture")}, {"node", text("Crop")}, {"port", text("inputImage")}}) +
+            "</array>"}});
+  xml.insert(xml.find("<key>class</key><string>QCImageFilter</string>"),
+             "<key>identifier</key>" + text("CICrop"));
+  Ref<GLImage> picture = solid(20, 20, {1, 1, 1, 1});
+  const RgbaImage out = render(
+      xml, 100, 100, [&](QCRenderer& r) { EXPECT_TRUE(r.setValueForInputKey(picture.get(), "Picture")); });
+  int wide = 0;
+  for (int x = 0; x < 100; ++x) wide += pixel(out, x, 50).r > 128;
+  EXPECT_EQ(wide, 10);
+}
+
 TEST_F(FilterPatches, ColorTransformTurnsHueAndScalesSaturationLuminosityAndAlpha) {
   // Red turned by a third of a turn is green; half the saturation of pure green (HSL 1/3, 1, 0.5) is
   // HSL (1/3, 0.5, 0.5) = (0.25, 0.75, 0.25); alpha halved, drawn over black: × 0.5.
