@@ -1242,6 +1242,10 @@ const std::vector<FilterDefinition>& definitions() {
 
 }  // namespace
 
+Ref<GLImage> affineImage(const Ref<GLImage>& image, const double m[6]) {
+  return affine(image, Affine{m[0], m[1], m[2], m[3], m[4], m[5]});
+}
+
 const FilterDefinition* findFilter(std::string_view identifier) {
   static const std::unordered_map<std::string_view, const FilterDefinition*> index = [] {
     std::unordered_map<std::string_view, const FilterDefinition*> m;

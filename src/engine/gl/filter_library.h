@@ -43,6 +43,9 @@ struct FilterDefinition {
   Ref<GLImage> (*build)(const std::vector<FilterValue>& values);
 };
 
+// `image` placed by the affine map x' = m0·x + m2·y + m4, y' = m1·x + m3·y + m5 (for scripts).
+Ref<GLImage> affineImage(const Ref<GLImage>& image, const double m[6]);
+
 // Null for an identifier nobody defined.
 const FilterDefinition* findFilter(std::string_view identifier);
 std::vector<std::string> filterIdentifiers();

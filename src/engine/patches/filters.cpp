@@ -231,6 +231,25 @@ function __vp_kernel(index) {
 __vp_kernel.prototype.apply = function() {
   return __vp_apply(this.__index, this.ROIHandler, arguments);
 };
+function AffineTransform() { this.a = 1; this.b = 0; this.c = 0; this.d = 1; this.tx = 0; this.ty = 0; }
+AffineTransform.prototype.copy = function() {
+  var r = new AffineTransform(); r.a = this.a; r.b = this.b; r.c = this.c; r.d = this.d; r.tx = this.tx; r.ty = this.ty; return r;
+};
+AffineTransform.prototype.translate = function(x, y) {
+  var r = this.copy(); r.tx = this.tx + this.a * x + this.c * y; r.ty = this.ty + this.b * x + this.d * y; return r;
+};
+AffineTransform.prototype.scale = function(x, y) {
+  if (y === undefined) y = x;
+  var r = this.copy(); r.a = this.a * x; r.b = this.b * x; r.c = this.c * y; r.d = this.d * y; return r;
+};
+AffineTransform.prototype.rotate = function(angle) {
+  var cs = Math.cos(angle), sn = Math.sin(angle), r = this.copy();
+  r.a = this.a * cs + this.c * sn; r.b = this.b * cs + this.d * sn;
+  r.c = this.c * cs - this.a * sn; r.d = this.d * cs - this.b * sn; return r;
+};
+var Filter = {
+  affineTransform: function(image, t) { return __vp_affine(image, [t.a, t.b, t.c, t.d, t.tx, t.ty]); }
+};
 )JS";
 
 class ImageKernel final : public Patch {
@@ -349,6 +368,8 @@ class ImageKernel final : public Patch {
     duk_pop(js_);
     duk_push_c_function(js_, &ImageKernel::jsApply, 3);
     duk_put_global_string(js_, "__vp_apply");
+    duk_push_c_function(js_, &ImageKernel::jsAffine, 2);
+    duk_put_global_string(js_, "__vp_affine");
     std::string setup = kAdvancedPrelude;
     for (size_t i = 0; i < kernels_.kernels.size(); ++i)
       setup += "var " + kernels_.kernels[i].name + " = new __vp_kernel(" + std::to_string(i) + ");\n";
@@ -479,6 +500,24 @@ class ImageKernel final : public Patch {
     Ref<gl::FilterImage> image = gl::makeKernelImage(self->kernels_, index, values,
                                                      hasDomain ? &domain : nullptr, &rois, self->owner_);
     self->pushImage(image);
+    return 1;
+  }
+
+  // __vp_affine(image, [a, b, c, d, tx, ty]): the image placed by that transform.
+  static duk_ret_t jsAffine(duk_context* ctx) {
+    duk_push_global_stash(ctx);
+    duk_get_prop_string(ctx, -1, "kernelPatch");
+    auto* self = static_cast<ImageKernel*>(duk_get_pointer(ctx, -1));
+    duk_pop_2(ctx);
+    if (!self) return DUK_RET_TYPE_ERROR;
+    Ref<gl::GLImage> image = self->imageAt(0);
+    double m[6] = {1, 0, 0, 1, 0, 0};
+    for (duk_uarridx_t i = 0; i < 6; ++i) {
+      duk_get_prop_index(ctx, 1, i);
+      m[i] = duk_to_number(ctx, -1);
+      duk_pop(ctx);
+    }
+    self->pushImage(gl::affineImage(image, m));
     return 1;
   }
 
