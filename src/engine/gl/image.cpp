@@ -229,7 +229,11 @@ void drawTextureOver(const ImageTexture& t) {
 bool bindImage(State& gl, const Image* image) {
   const GLImage* g = nullptr;
   ImageTexture t;
-  if (!image || !evaluateForDrawing(gl, image, &g, &t)) {
+  // Small pictures come from the shared atlas (their sampling is always the default).
+  const auto* pixels = dynamic_cast<const PixelImage*>(image);
+  if (pixels && gl.images().atlasTextureFor(*pixels, &t)) {
+    g = pixels;
+  } else if (!image || !evaluateForDrawing(gl, image, &g, &t)) {
     glDisable(GL_TEXTURE_2D);
     return false;
   }
