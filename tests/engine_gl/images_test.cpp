@@ -488,6 +488,27 @@ TEST_F(Images, ShaderSamplersAndOtherShapesShowImagesUpright) {
   EXPECT_TRUE(colourNear(pixel(image, 16, 48), {0, 0, 255, 255}, 3));
   renderer = nullptr;
 
+  // The usual shader template passes coordinates through the texture matrix, and here the sprite
+  // inside has the picture as well: the coordinates must still span the whole picture.
+  shader.settings[0].second = text(
+      "void main() { gl_TexCoord[0] = gl_TextureMatrix[0] * gl_MultiTexCoord0; gl_Position = ftransform(); "
+      "}");
+  shader.settings.push_back(
+      {"publishedInputPorts",
+       "<array>" +
+           dict({{"key", text("Sprite_Image")}, {"node", text("Sprite_1")}, {"port", text("inputImage")}}) +
+           "</array>"});
+  renderer = load(composition({background(), loader, shader},
+                              {{"ImageLoader_1", "outputImage", "GLSLShader_1", "picture"},
+                               {"ImageLoader_1", "outputImage", "GLSLShader_1", "Sprite_Image"}}),
+                  64, 64);
+  ASSERT_TRUE(renderer);
+  image = frame(*renderer);
+  EXPECT_TRUE(colourNear(pixel(image, 16, 16), {255, 0, 0, 255}, 3));
+  EXPECT_TRUE(colourNear(pixel(image, 48, 16), {0, 255, 0, 255}, 3));
+  EXPECT_TRUE(colourNear(pixel(image, 16, 48), {0, 0, 255, 255}, 3));
+  renderer = nullptr;
+
   // The cube's front face, seen straight on, fills the middle of the view with the picture.
   Node cube{
       "QCCube", "Cube_1", {{"inputWidth", real(1)}, {"inputHeight", real(1)}, {"inputDepth", real(0.01)}}};

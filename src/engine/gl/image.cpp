@@ -229,9 +229,10 @@ void drawTextureOver(const ImageTexture& t) {
 bool bindImage(State& gl, const Image* image) {
   const GLImage* g = nullptr;
   ImageTexture t;
-  // Small pictures come from the shared atlas (their sampling is always the default).
+  // Small pictures come from the shared atlas (their sampling is always the default), except under
+  // a shader program.
   const auto* pixels = dynamic_cast<const PixelImage*>(image);
-  if (pixels && gl.images().atlasTextureFor(*pixels, &t)) {
+  if (pixels && !gl.shaderActive() && gl.images().atlasTextureFor(*pixels, &t)) {
     g = pixels;
   } else if (!image || !evaluateForDrawing(gl, image, &g, &t)) {
     glDisable(GL_TEXTURE_2D);
