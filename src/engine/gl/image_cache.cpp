@@ -9,6 +9,7 @@ namespace vp::engine::gl {
 
 namespace {
 constexpr size_t kMaxSpares = 8;
+constexpr size_t kMaxSpareBytes = size_t(4) << 20;
 
 size_t textureBytes(int width, int height, bool mipmapped) {
   const size_t base = static_cast<size_t>(width) * height * 4;
@@ -103,7 +104,8 @@ void ImageCache::freeEntry(size_t index) {
   Entry& e = *entries_[index];
   if (e.framebuffer) glDeleteFramebuffers(1, &e.framebuffer);
   if (e.texture) {
-    if (!e.mipmapped && spares_.size() < kMaxSpares) {
+    // Only modest textures are kept for reuse: spares are outside the budget.
+    if (!e.mipmapped && spares_.size() < kMaxSpares && e.bytes <= kMaxSpareBytes) {
       spares_.push_back({e.texture, e.width, e.height});
     } else {
       glDeleteTextures(1, &e.texture);
