@@ -115,15 +115,16 @@ TEST_F(Images, EveryFormatDecodesAndDrawsAtKnownPixels) {
     int tolerance;
   };
   const Case cases[] = {
-      {"quad.png", kHalfWhite, 2},      {"quad.jpg", kMidGrey, 6},       {"quad-cmyk.jpg", kMidGrey, 12},
-      {"quad.tiff", kHalfWhite, 2},     {"quad16.tiff", kHalfWhite, 2},  {"quad-cmyk.tiff", kMidGrey, 12},
+      {"quad.png", kHalfWhite, 2},        {"quad.jpg", kMidGrey, 6},      {"quad-cmyk.jpg", kMidGrey, 12},
+      {"quad.tiff", kHalfWhite, 2},       {"quad16.tiff", kHalfWhite, 2}, {"quad-cmyk.tiff", kMidGrey, 12},
       {"quad-pages.tiff", kHalfWhite, 2}, {"quad.gif", kBackground, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     Node loader{"QCImageLoader", "ImageLoader_1", {}, {{"imageData", dataXml(fixture(c.file))}}};
     Ref<QCRenderer> renderer =
-        load(composition({background(), loader, billboard()}, {{"ImageLoader_1", "outputImage", "Billboard_1", "inputImage"}}),
+        load(composition({background(), loader, billboard()},
+                         {{"ImageLoader_1", "outputImage", "Billboard_1", "inputImage"}}),
              64, 64);
     ASSERT_TRUE(renderer);
     const RgbaImage image = frame(*renderer);
@@ -143,17 +144,19 @@ TEST_F(Images, MultiPageFilesGiveEveryPageWhenAskedFor) {
   all.allImages = true;
   ASSERT_TRUE(decodeImageFile(bytes.data(), bytes.size(), all, &pages, &error)) << error;
   ASSERT_EQ(pages.size(), 2u);
-  EXPECT_EQ(pages[1].pixels[0], 0);    // the second page is green throughout
+  EXPECT_EQ(pages[1].pixels[0], 0);  // the second page is green throughout
   EXPECT_EQ(pages[1].pixels[1], 255);
   pages.clear();
   ASSERT_TRUE(decodeImageFile(bytes.data(), bytes.size(), {}, &pages, &error));
   EXPECT_EQ(pages.size(), 1u);
 
-  Node loader{"QCImageLoader", "ImageLoader_1", {}, {{"imageData", dataXml(bytes)}, {"allImages", boolean(true)}}};
+  Node loader{
+      "QCImageLoader", "ImageLoader_1", {}, {{"imageData", dataXml(bytes)}, {"allImages", boolean(true)}}};
   Node count{"QCStructureCount", "StructureCount_1", {}};
-  Ref<QCRenderer> renderer = load(composition({loader, count}, {{"ImageLoader_1", "outputImages", "StructureCount_1", "inputStructure"}},
-                                              publishedOutputs({{"Count", "StructureCount_1", "outputCount"}})),
-                                  8, 8);
+  Ref<QCRenderer> renderer = load(
+      composition({loader, count}, {{"ImageLoader_1", "outputImages", "StructureCount_1", "inputStructure"}},
+                  publishedOutputs({{"Count", "StructureCount_1", "outputCount"}})),
+      8, 8);
   ASSERT_TRUE(renderer);
   frame(*renderer);
   EXPECT_EQ(number(*renderer, "Count"), 2);
@@ -164,11 +167,11 @@ TEST_F(Images, MultiPageFilesGiveEveryPageWhenAskedFor) {
 TEST_F(Images, PdfPagesFollowTheDisplayScale) {
   Node loader{"QCImageLoader", "ImageLoader_1", {}, {{"imageData", dataXml(fixture("half.pdf"))}}};
   Node dimensions{"QCImageDimensions", "ImageDimensions_1", {}};
-  const std::string xml = composition(
-      {background(), loader, dimensions, billboard()},
-      {{"ImageLoader_1", "outputImage", "ImageDimensions_1", "inputImage"},
-       {"ImageLoader_1", "outputImage", "Billboard_1", "inputImage"}},
-      publishedOutputs({{"Wide", "ImageDimensions_1", "outputPixelsWide"}, {"High", "ImageDimensions_1", "outputPixelsHigh"}}));
+  const std::string xml = composition({background(), loader, dimensions, billboard()},
+                                      {{"ImageLoader_1", "outputImage", "ImageDimensions_1", "inputImage"},
+                                       {"ImageLoader_1", "outputImage", "Billboard_1", "inputImage"}},
+                                      publishedOutputs({{"Wide", "ImageDimensions_1", "outputPixelsWide"},
+                                                        {"High", "ImageDimensions_1", "outputPixelsHigh"}}));
   for (double scale : {1.0, 2.0}) {
     SCOPED_TRACE(scale);
     Ref<QCRenderer> renderer = load(xml, 64, 32, scale);
@@ -188,9 +191,12 @@ TEST_F(Images, DamagedOrMissingPicturesGiveNoImage) {
   truncated.resize(truncated.size() / 2);
   std::vector<uint8_t> torn = fixture("quad.jpg");
   torn.resize(40);
-  const std::vector<std::string> settings = {
-      dataXml(truncated), dataXml(torn), dataXml({'G', 'I', 'F', '8', '9', 'a', 1}), dataXml({'%', 'P', 'D', 'F', '-', '1'}),
-      dataXml({'h', 'e', 'l', 'l', 'o'}), dataXml({'I', 'I', '*', 0, 8, 0, 0, 0})};
+  const std::vector<std::string> settings = {dataXml(truncated),
+                                             dataXml(torn),
+                                             dataXml({'G', 'I', 'F', '8', '9', 'a', 1}),
+                                             dataXml({'%', 'P', 'D', 'F', '-', '1'}),
+                                             dataXml({'h', 'e', 'l', 'l', 'o'}),
+                                             dataXml({'I', 'I', '*', 0, 8, 0, 0, 0})};
   for (const std::string& bytes : settings) {
     Node loader{"QCImageLoader", "ImageLoader_1", {}, {{"imageData", bytes}}};
     Node dimensions{"QCImageDimensions", "ImageDimensions_1", {}};
@@ -207,8 +213,9 @@ TEST_F(Images, DamagedOrMissingPicturesGiveNoImage) {
   }
   // No embedded copy and a path that does not exist.
   Node loader{"QCImageLoader", "ImageLoader_1", {}, {{"imagePath", text("no/such/picture.png")}}};
-  Ref<QCRenderer> renderer =
-      load(composition({loader, billboard()}, {{"ImageLoader_1", "outputImage", "Billboard_1", "inputImage"}}), 8, 8);
+  Ref<QCRenderer> renderer = load(
+      composition({loader, billboard()}, {{"ImageLoader_1", "outputImage", "Billboard_1", "inputImage"}}), 8,
+      8);
   ASSERT_TRUE(renderer);
   frame(*renderer);
 }
@@ -216,18 +223,21 @@ TEST_F(Images, DamagedOrMissingPicturesGiveNoImage) {
 // Without an embedded copy the loader reads the file its path names, relative to the folder of the
 // composition (a bundle's Resources folder, where the runner and the shot tool point).
 TEST_F(Images, FilesByPathAreReadRelativeToTheComposition) {
-  const std::filesystem::path bundle = std::filesystem::temp_directory_path() / ("vp-images-" + std::to_string(getpid()));
+  const std::filesystem::path bundle =
+      std::filesystem::temp_directory_path() / ("vp-images-" + std::to_string(getpid()));
   const std::filesystem::path resources = bundle / "Picture.app" / "Contents" / "Resources";
   std::filesystem::create_directories(resources / "pictures");
-  std::filesystem::copy_file(std::string(VP_IMAGE_FIXTURES) + "/quad.png", resources / "pictures" / "quad.png",
+  std::filesystem::copy_file(std::string(VP_IMAGE_FIXTURES) + "/quad.png",
+                             resources / "pictures" / "quad.png",
                              std::filesystem::copy_options::overwrite_existing);
   for (const char* node : {"loader", "downloader"}) {
     SCOPED_TRACE(node);
     Node loader = std::string(node) == "loader"
                       ? Node{"QCImageLoader", "Source_1", {}, {{"imagePath", text("pictures/quad.png")}}}
                       : Node{"QCImageDownloader", "Source_1", {{"inputURL", text("pictures/quad.png")}}};
-    Ref<QCRenderer> renderer =
-        load(composition({background(), loader, billboard()}, {{"Source_1", "outputImage", "Billboard_1", "inputImage"}}), 64, 64);
+    Ref<QCRenderer> renderer = load(composition({background(), loader, billboard()},
+                                                {{"Source_1", "outputImage", "Billboard_1", "inputImage"}}),
+                                    64, 64);
     ASSERT_TRUE(renderer);
     auto options = foundation::make<foundation::MutableDictionary>();
     options->setObject(foundation::URL::fileURLWithPath((resources / "package").string()), "compositionURL");
@@ -266,7 +276,9 @@ class LocalHttpServer {
     ::close(socket_);
     thread_.join();
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
   int requests() const { return requests_; }
 
  private:
@@ -301,12 +313,12 @@ TEST_F(Images, DownloadsArriveInALaterFrame) {
   LocalHttpServer server(fixture("quad.png"));
   Node downloader{"QCImageDownloader", "ImageDownloader_1", {{"inputURL", text(server.url("/quad.png"))}}};
   Node dimensions{"QCImageDimensions", "ImageDimensions_1", {}};
-  Ref<QCRenderer> renderer = load(
-      composition({background(), downloader, dimensions, billboard()},
-                  {{"ImageDownloader_1", "outputImage", "Billboard_1", "inputImage"},
-                   {"ImageDownloader_1", "outputImage", "ImageDimensions_1", "inputImage"}},
-                  publishedOutputs({{"Wide", "ImageDimensions_1", "outputPixelsWide"}})),
-      64, 64);
+  Ref<QCRenderer> renderer =
+      load(composition({background(), downloader, dimensions, billboard()},
+                       {{"ImageDownloader_1", "outputImage", "Billboard_1", "inputImage"},
+                        {"ImageDownloader_1", "outputImage", "ImageDimensions_1", "inputImage"}},
+                       publishedOutputs({{"Wide", "ImageDimensions_1", "outputPixelsWide"}})),
+           64, 64);
   ASSERT_TRUE(renderer);
   RgbaImage image = frame(*renderer);
   int frames = 1;
@@ -341,20 +353,27 @@ TEST_F(Images, ResizeMatrixAndDimensions) {
     double wantW, wantH;
   };
   for (const Case& c : {Case{0, 40, 10, 40, 10}, Case{1, 40, 10, 10, 10}, Case{2, 40, 10, 40, 40}}) {
-    Node resize{"QCImageResize", "ImageResize_1", {{"inputMode", integer(c.mode)}, {"inputWidth", real(c.w)}, {"inputHeight", real(c.h)}}};
-    Node matrix{"QCImageMatrix", "ImageTexturingProperties_1", {{"inputMipmaps", integer(2)}, {"inputTarget", integer(2)}}};
+    Node resize{"QCImageResize",
+                "ImageResize_1",
+                {{"inputMode", integer(c.mode)}, {"inputWidth", real(c.w)}, {"inputHeight", real(c.h)}}};
+    Node matrix{"QCImageMatrix",
+                "ImageTexturingProperties_1",
+                {{"inputMipmaps", integer(2)}, {"inputTarget", integer(2)}}};
     Node dimensions{"QCImageDimensions", "ImageDimensions_1", {}};
-    Node board{"QCBillboard", "Billboard_1", {{"inputWidth", real(2)}, {"inputHeight", real(2)}}, {{"sizeMode", text("custom")}}};
-    Ref<QCRenderer> renderer = load(
-        composition({background(), loader, resize, matrix, dimensions, board},
-                    {{"ImageLoader_1", "outputImage", "ImageResize_1", "inputImage"},
-                     {"ImageResize_1", "outputImage", "ImageTexturingProperties_1", "inputImage"},
-                     {"ImageTexturingProperties_1", "outputImage", "ImageDimensions_1", "inputImage"},
-                     {"ImageTexturingProperties_1", "outputImage", "Billboard_1", "inputImage"}},
-                    publishedOutputs({{"Wide", "ImageDimensions_1", "outputPixelsWide"},
-                                      {"High", "ImageDimensions_1", "outputPixelsHigh"},
-                                      {"Units", "ImageDimensions_1", "outputWidth"}})),
-        64, 64);
+    Node board{"QCBillboard",
+               "Billboard_1",
+               {{"inputWidth", real(2)}, {"inputHeight", real(2)}},
+               {{"sizeMode", text("custom")}}};
+    Ref<QCRenderer> renderer =
+        load(composition({background(), loader, resize, matrix, dimensions, board},
+                         {{"ImageLoader_1", "outputImage", "ImageResize_1", "inputImage"},
+                          {"ImageResize_1", "outputImage", "ImageTexturingProperties_1", "inputImage"},
+                          {"ImageTexturingProperties_1", "outputImage", "ImageDimensions_1", "inputImage"},
+                          {"ImageTexturingProperties_1", "outputImage", "Billboard_1", "inputImage"}},
+                         publishedOutputs({{"Wide", "ImageDimensions_1", "outputPixelsWide"},
+                                           {"High", "ImageDimensions_1", "outputPixelsHigh"},
+                                           {"Units", "ImageDimensions_1", "outputWidth"}})),
+             64, 64);
     ASSERT_TRUE(renderer);
     const RgbaImage image = frame(*renderer);
     EXPECT_EQ(number(*renderer, "Wide"), c.wantW);
@@ -423,10 +442,12 @@ TEST_F(Images, CacheUploadsOnceEvictsAndReuses) {
 // bytes at run time does the same.
 TEST_F(Images, StoredPictureBytesFeedImageInputs) {
   std::string xml = composition(
-      {background(), Node{"QCSplitter", "Splitter_1", {}, {{"portClass", text("QCGLImagePort")}}}, billboard()},
+      {background(), Node{"QCSplitter", "Splitter_1", {}, {{"portClass", text("QCGLImagePort")}}},
+       billboard()},
       {{"Splitter_1", "output", "Billboard_1", "inputImage"}},
       {{"publishedInputPorts",
-        "<array>" + dict({{"key", text("Picture")}, {"node", text("Splitter_1")}, {"port", text("input")}}) + "</array>"}});
+        "<array>" + dict({{"key", text("Picture")}, {"node", text("Splitter_1")}, {"port", text("input")}}) +
+            "</array>"}});
   xml.insert(xml.find("<key>rootPatch</key>"),
              "<key>inputParameters</key>" + dict({{"Picture", dataXml(fixture("quad.jpg"))}}));
   Ref<QCRenderer> renderer = load(xml, 64, 64);
@@ -443,30 +464,125 @@ TEST_F(Images, StoredPictureBytesFeedImageInputs) {
   renderer = nullptr;
 }
 
+// A shader's sampler sees the image the right way up with the shapes' texture coordinates; a cube
+// face and a sphere take images too.
+TEST_F(Images, ShaderSamplersAndOtherShapesShowImagesUpright) {
+  Node loader{"QCImageLoader", "ImageLoader_1", {}, {{"imageData", dataXml(fixture("quad.png"))}}};
+  Node inside{"QCSprite", "Sprite_1", {{"inputWidth", real(2)}, {"inputHeight", real(2)}}};
+  Node shader{
+      "QCGLSLShader",
+      "GLSLShader_1",
+      {},
+      {{"vertexShader",
+        text("void main() { gl_TexCoord[0] = gl_MultiTexCoord0; gl_Position = ftransform(); }")},
+       {"fragmentShader", text("uniform sampler2D picture;\n"
+                               "void main() { gl_FragColor = texture2D(picture, gl_TexCoord[0].xy); }")}},
+      {inside}};
+  Ref<QCRenderer> renderer = load(composition({background(), loader, shader},
+                                              {{"ImageLoader_1", "outputImage", "GLSLShader_1", "picture"}}),
+                                  64, 64);
+  ASSERT_TRUE(renderer);
+  RgbaImage image = frame(*renderer);
+  EXPECT_TRUE(colourNear(pixel(image, 16, 16), {255, 0, 0, 255}, 3));
+  EXPECT_TRUE(colourNear(pixel(image, 48, 16), {0, 255, 0, 255}, 3));
+  EXPECT_TRUE(colourNear(pixel(image, 16, 48), {0, 0, 255, 255}, 3));
+  renderer = nullptr;
+
+  // The usual shader template passes coordinates through the texture matrix, and here the sprite
+  // inside has the picture as well: the coordinates must still span the whole picture.
+  shader.settings[0].second = text(
+      "void main() { gl_TexCoord[0] = gl_TextureMatrix[0] * gl_MultiTexCoord0; gl_Position = ftransform(); "
+      "}");
+  shader.settings.push_back(
+      {"publishedInputPorts",
+       "<array>" +
+           dict({{"key", text("Sprite_Image")}, {"node", text("Sprite_1")}, {"port", text("inputImage")}}) +
+           "</array>"});
+  renderer = load(composition({background(), loader, shader},
+                              {{"ImageLoader_1", "outputImage", "GLSLShader_1", "picture"},
+                               {"ImageLoader_1", "outputImage", "GLSLShader_1", "Sprite_Image"}}),
+                  64, 64);
+  ASSERT_TRUE(renderer);
+  image = frame(*renderer);
+  EXPECT_TRUE(colourNear(pixel(image, 16, 16), {255, 0, 0, 255}, 3));
+  EXPECT_TRUE(colourNear(pixel(image, 48, 16), {0, 255, 0, 255}, 3));
+  EXPECT_TRUE(colourNear(pixel(image, 16, 48), {0, 0, 255, 255}, 3));
+  renderer = nullptr;
+
+  // The cube's front face, seen straight on, fills the middle of the view with the picture.
+  Node cube{
+      "QCCube", "Cube_1", {{"inputWidth", real(1)}, {"inputHeight", real(1)}, {"inputDepth", real(0.01)}}};
+  renderer = load(composition({background(), loader, cube},
+                              {{"ImageLoader_1", "outputImage", "Cube_1", "inputImageFront"}}),
+                  64, 64);
+  ASSERT_TRUE(renderer);
+  image = frame(*renderer);
+  EXPECT_TRUE(colourNear(pixel(image, 24, 24), {255, 0, 0, 255}, 3));
+  EXPECT_TRUE(colourNear(pixel(image, 40, 24), {0, 255, 0, 255}, 3));
+  EXPECT_TRUE(colourNear(pixel(image, 24, 40), {0, 0, 255, 255}, 3));
+  renderer = nullptr;
+}
+
 // Images pass through scripts as opaque values, alone and inside structures.
 TEST_F(Images, ScriptsHandImagesOn) {
   Node loader{"QCImageLoader", "ImageLoader_1", {}, {{"imageData", dataXml(fixture("quad.png"))}}};
-  Node script{"QCJavaScript",
-              "JavaScript_1",
-              {},
-              {{"newMode", integer(1)},
-               {"script", text("function (__image picture, __structure bag) main(__image image)\n"
-                               "{ var r = new Object(); r.picture = image; r.bag = {first: image}; return r; }")}}};
+  Node script{
+      "QCJavaScript",
+      "JavaScript_1",
+      {},
+      {{"newMode", integer(1)},
+       {"script", text("function (__image picture, __structure bag) main(__image image)\n"
+                       "{ var r = new Object(); r.picture = image; r.bag = {first: image}; return r; }")}}};
   Node member{"QCStructureMember", "StructureMember_1", {{"inputKey", text("first")}}, {}};
   member.identifier = "key";
-  Node left{"QCSprite", "Sprite_1", {{"inputX", real(-0.5)}, {"inputWidth", real(1)}, {"inputHeight", real(1)}}};
-  Node right{"QCSprite", "Sprite_2", {{"inputX", real(0.5)}, {"inputWidth", real(1)}, {"inputHeight", real(1)}}};
-  Ref<QCRenderer> renderer = load(composition({background(), loader, script, member, left, right},
-                                              {{"ImageLoader_1", "outputImage", "JavaScript_1", "image"},
-                                               {"JavaScript_1", "picture", "Sprite_1", "inputImage"},
-                                               {"JavaScript_1", "bag", "StructureMember_1", "inputStructure"},
-                                               {"StructureMember_1", "outputMember", "Sprite_2", "inputImage"}}),
-                                  64, 32);
+  Node left{
+      "QCSprite", "Sprite_1", {{"inputX", real(-0.5)}, {"inputWidth", real(1)}, {"inputHeight", real(1)}}};
+  Node right{
+      "QCSprite", "Sprite_2", {{"inputX", real(0.5)}, {"inputWidth", real(1)}, {"inputHeight", real(1)}}};
+  Ref<QCRenderer> renderer =
+      load(composition({background(), loader, script, member, left, right},
+                       {{"ImageLoader_1", "outputImage", "JavaScript_1", "image"},
+                        {"JavaScript_1", "picture", "Sprite_1", "inputImage"},
+                        {"JavaScript_1", "bag", "StructureMember_1", "inputStructure"},
+                        {"StructureMember_1", "outputMember", "Sprite_2", "inputImage"}}),
+           64, 32);
   ASSERT_TRUE(renderer);
   const RgbaImage image = frame(*renderer);
   for (int x : {8, 40}) {  // the top-left quadrant of each copy
     EXPECT_TRUE(colourNear(pixel(image, x, 8), {255, 0, 0, 255}, 3)) << x;
     EXPECT_TRUE(colourNear(pixel(image, x + 16, 24), {153, 153, 153, 255}, 3)) << x;
+  }
+  renderer = nullptr;
+}
+
+// Small pictures share an atlas texture; each still samples as a texture of its own would, its edge
+// texels repeated, never its neighbour's.
+TEST_F(Images, AtlasNeighboursDoNotBleed) {
+  auto solid = [](uint8_t r, uint8_t g, uint8_t b) {
+    std::vector<uint8_t> pixels;
+    for (int i = 0; i < 16; ++i) pixels.insert(pixels.end(), {r, g, b, 255});
+    return PixelImage::fromPremultiplied(4, 4, std::move(pixels));
+  };
+  Ref<PixelImage> red = solid(255, 0, 0), green = solid(0, 255, 0);
+  auto published = [](const char* key, const char* node) {
+    return dict({{"key", text(key)}, {"node", text(node)}, {"port", text("inputImage")}});
+  };
+  Ref<QCRenderer> renderer =
+      load(composition({background(), Node{"QCBillboard", "Billboard_1", {{"inputX", real(-0.5)}}},
+                        Node{"QCBillboard", "Billboard_2", {{"inputX", real(0.5)}}}},
+                       {},
+                       {{"publishedInputPorts", "<array>" + published("Left", "Billboard_1") +
+                                                    published("Right", "Billboard_2") + "</array>"}}),
+           64, 32);
+  ASSERT_TRUE(renderer);
+  ASSERT_TRUE(renderer->setValueForInputKey(red.get(), "Left"));
+  ASSERT_TRUE(renderer->setValueForInputKey(green.get(), "Right"));
+  const RgbaImage image = frame(*renderer);
+  for (int y : {0, 16, 31}) {
+    EXPECT_TRUE(colourNear(pixel(image, 0, y), {255, 0, 0, 255})) << y;
+    EXPECT_TRUE(colourNear(pixel(image, 31, y), {255, 0, 0, 255})) << y;
+    EXPECT_TRUE(colourNear(pixel(image, 32, y), {0, 255, 0, 255})) << y;
+    EXPECT_TRUE(colourNear(pixel(image, 63, y), {0, 255, 0, 255})) << y;
   }
   renderer = nullptr;
 }

@@ -285,6 +285,28 @@ TEST_F(ShotExecutable, PublishedInputsFromTheCommandLine) {
   EXPECT_EQ(r.status, 1);
 }
 
+// An image file named by a path relative to the composition is read from the bundle's Resources
+// folder, as the runner reads it.
+TEST_F(ShotExecutable, ImageFilesByRelativePathInsideABundle) {
+  const std::string xml = composition(
+      {Node{"QCClear", "Clear_1", {}}, Node{"QCImageLoader", "ImageLoader_1", {}, {{"imagePath", text("pictures/blue.png")}}},
+       Node{"QCBillboard", "Billboard_1", {{"inputScale", real(2)}}}},
+      {{"ImageLoader_1", "outputImage", "Billboard_1", "inputImage"}});
+  const std::string app = bundle("Picture.app", xml);
+  fs::create_directories(fs::path(app) / "Contents" / "Resources" / "pictures");
+  std::string error;
+  // Blue with a transparent right column: 2×2, rows top-down.
+  ASSERT_TRUE(engine::gl::writePng((fs::path(app) / "Contents" / "Resources" / "pictures" / "blue.png").string(),
+                                   RgbaImage{2, 2, {0, 0, 255, 255, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 0}}, &error))
+      << error;
+  const std::string out = (dir_ / "bundle-picture.png").string();
+  const ShotRun r = runExecutable({app, "-o", out, "--size", "40x40"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const RgbaImage image = picture(out);
+  EXPECT_TRUE(colourNear(pixel(image, 5, 20), {0, 0, 255, 255}, 3));
+  EXPECT_TRUE(colourNear(pixel(image, 35, 20), {0, 0, 0, 255}, 3));  // the clear colour shows through
+}
+
 // --scale renders as a display of that density: the picture has S times the pixels, Screen Info
 // reports them and the resolution (72 dpi per point), and shapes keep their place in the frame.
 TEST_F(ShotExecutable, ScaleRendersAtTheDisplayDensity) {

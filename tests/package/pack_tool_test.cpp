@@ -125,6 +125,8 @@ TEST_F(PackTool, BuildUnpackInfoRoundTrip) {
     ASSERT_TRUE(original);
     fs::create_directories(dir_ / "in" / "Extra.plugin" / "Contents");
     std::ofstream(dir_ / "in" / "Extra.plugin" / "Contents" / "Info.plist") << "plug-in";
+    fs::create_directories(dir_ / "in" / "pictures");
+    std::ofstream(dir_ / "in" / "pictures" / "photo.png") << "picture";
 
     const Result r = pack({"build",
                            source,
@@ -149,6 +151,8 @@ TEST_F(PackTool, BuildUnpackInfoRoundTrip) {
                            "https://example.org/help",
                            "--plugin",
                            in("Extra.plugin") + "/",
+                           "--resource",
+                           in("pictures"),
                            "--runner",
                            runner_.string(),
                            "--desktop-entry",
@@ -179,6 +183,8 @@ TEST_F(PackTool, BuildUnpackInfoRoundTrip) {
     EXPECT_EQ(mainMenu->count(), 3u);
 
     EXPECT_EQ(slurp(bundle / "PlugIns" / "Extra.plugin" / "Contents" / "Info.plist"), "plug-in");
+    // Resources land beside the package, where relative paths are read from.
+    EXPECT_EQ(slurp(bundle / "Resources" / "pictures" / "photo.png"), "picture");
     EXPECT_EQ(slurp(bundle / "MacOS" / "Demo"), slurp(runner_));
     EXPECT_EQ(::access((bundle / "MacOS" / "Demo").c_str(), X_OK), 0);
 

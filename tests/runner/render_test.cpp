@@ -172,5 +172,17 @@ TEST_F(RenderTest, ViewportFollowsTheContentViewTruncatedAndKeepsTheLinkState) {
   EXPECT_FALSE(link()->isRunning());
 }
 
+// On a HiDPI screen the drawable has more pixels than the view has points: the viewport and the
+// renderer take the drawable's pixels, and the renderer learns the density.
+TEST_F(RenderTest, ViewportFollowsTheDrawablesPixelsOnAHiDpiScreen) {
+  const int32_t backing[2] = {1280, 960};
+  ASSERT_EQ(controller().glContext()->setValues(backing, host::kCPSurfaceBackingSize), host::Status::Success);
+  host().log().clear();
+  controller().runnerView()->setFrame(Rect{{0, 0}, {640, 480}});
+  EXPECT_GE(find(log(), "gl.viewport 0 0 1280 960"), 0);
+  EXPECT_EQ(renderer_->viewportSize(), std::make_pair(1280, 960));
+  EXPECT_DOUBLE_EQ(renderer_->pixelScale(), 2.0);
+}
+
 }  // namespace
 }  // namespace vp::runner::test

@@ -82,6 +82,15 @@ class ScriptedRenderer final : public engine::QCRenderer {
     viewport_[1] = height;
   }
 
+  void setPixelScale(double scale) override {
+    std::lock_guard g(m_);
+    pixelScale_ = scale;
+  }
+  double pixelScale() const {
+    std::lock_guard g(m_);
+    return pixelScale_;
+  }
+
   // ---- script ----
   void setWindowOutput(Ref<Object> d) {
     std::lock_guard g(m_);
@@ -136,6 +145,7 @@ class ScriptedRenderer final : public engine::QCRenderer {
   std::vector<std::string> otherInputs_;
   Ref<Object> windowOutput_, applicationOutput_;
   int viewport_[2] = {0, 0};
+  double pixelScale_ = 1.0;
   bool numbered_ = false;
 };
 

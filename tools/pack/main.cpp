@@ -32,6 +32,8 @@ constexpr const char* kUsage =
     "  --autosave NAME           save and restore the window frame under NAME\n"
     "  --help-url URL            address opened by the Help menu\n"
     "  --plugin PATH.plugin      copy a plug-in into the bundle (repeatable)\n"
+    "  --resource PATH           copy a file or folder into the bundle's Resources folder, where the\n"
+    "                            composition's relative paths (image files) are read (repeatable)\n"
     "  --runner PATH             runner executable to copy (default: the installed vesperplay)\n"
     "  --no-runner               build the bundle without a runner executable\n"
     "  --desktop-entry           also write Name.desktop beside the bundle\n"
@@ -79,6 +81,7 @@ enum Opt {
   kAutosave,
   kHelpURL,
   kPlugin,
+  kResource,
   kRunner,
   kNoRunner,
   kDesktopEntry,
@@ -102,6 +105,7 @@ const option kLongOptions[] = {
     {"autosave", required_argument, nullptr, kAutosave},
     {"help-url", required_argument, nullptr, kHelpURL},
     {"plugin", required_argument, nullptr, kPlugin},
+    {"resource", required_argument, nullptr, kResource},
     {"runner", required_argument, nullptr, kRunner},
     {"no-runner", no_argument, nullptr, kNoRunner},
     {"desktop-entry", no_argument, nullptr, kDesktopEntry},
@@ -188,6 +192,9 @@ int run(int argc, char** argv) {
         break;
       case kPlugin:
         o.plugins.emplace_back(optarg);
+        break;
+      case kResource:
+        o.resources.emplace_back(optarg);
         break;
       case kRunner:
         o.runner = optarg;

@@ -399,6 +399,18 @@ void buildBundle(const BuildOptions& o, std::ostream& out) {
     plugins.emplace_back(source, name);
   }
 
+  // Files the composition reads by relative path, copied beside its package under their own names.
+  std::vector<std::pair<fs::path, std::string>> resources;
+  std::set<std::string> resourceNames = {"MainMenu.plist", std::string(runner::kPackageFileName)};
+  for (const std::string& resource : o.resources) {
+    const fs::path source = fs::canonical(resource, ec);
+    if (ec) throw PackError("--resource " + resource + ": no such file or folder");
+    const std::string name = source.filename().string();
+    if (name.empty() || !resourceNames.insert(name).second)
+      throw PackError("--resource " + resource + ": the bundle already has a resource named " + name);
+    resources.emplace_back(source, name);
+  }
+
   // Everything is laid out in a hidden folder beside the target and renamed at the end, so an
   // interrupted or failed build never leaves a half-written bundle.
   TemporaryFolder work(parent, target.filename().string());
@@ -411,6 +423,10 @@ void buildBundle(const BuildOptions& o, std::ostream& out) {
     fs::copy(source, contents / "PlugIns" / name,
              fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
     if (ec) throw PackError("cannot copy plug-in " + source.string() + ": " + ec.message());
+  }
+  for (const auto& [source, name] : resources) {
+    fs::copy(source, contents / "Resources" / name, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) throw PackError("cannot copy resource " + source.string() + ": " + ec.message());
   }
   if (!runnerPath.empty()) {
     const std::vector<uint8_t> runnerBytes = readWholeFile(runnerPath);

@@ -23,6 +23,7 @@ struct BuildOptions {
   std::optional<std::string> autosaveName;
   std::optional<std::string> helpURL;
   std::vector<std::string> plugins;
+  std::vector<std::string> resources;  // copied into Contents/Resources under their own names
   std::optional<std::string> runner;
   bool noRunner = false;
   bool desktopEntry = false;

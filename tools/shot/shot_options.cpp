@@ -128,7 +128,8 @@ std::optional<ShotOptions> parseShotOptions(const std::vector<std::string>& args
     for (long long k = 0; k < *frames; ++k) o.times.push_back(static_cast<double>(k) / rate);
   }
   if (o.times.empty()) o.times.push_back(0.0);
-  if (o.scale != 1.0 && o.width && (std::lround(*o.width * o.scale) > kMaxExtent || std::lround(*o.height * o.scale) > kMaxExtent))
+  if (o.scale != 1.0 && o.width &&
+      (std::lround(*o.width * o.scale) > kMaxExtent || std::lround(*o.height * o.scale) > kMaxExtent))
     return fail("--size times --scale is larger than " + std::to_string(kMaxExtent) + " pixels");
   return o;
 }

@@ -12,9 +12,12 @@ const ImageSampling kDefaultSampling;
 
 GLint glWrap(ImageWrap wrap) {
   switch (wrap) {
-    case ImageWrap::Repeat: return GL_REPEAT;
-    case ImageWrap::MirroredRepeat: return GL_MIRRORED_REPEAT;
-    case ImageWrap::Clamp: break;
+    case ImageWrap::Repeat:
+      return GL_REPEAT;
+    case ImageWrap::MirroredRepeat:
+      return GL_MIRRORED_REPEAT;
+    case ImageWrap::Clamp:
+      break;
   }
   return GL_CLAMP_TO_EDGE;
 }
@@ -23,13 +26,15 @@ GLint glWrap(ImageWrap wrap) {
 // image that evaluates to them, so the parameters are set at each bind).
 void applySampling(const ImageSampling& s, const ImageTexture& t) {
   const bool mip = s.mipmaps && t.mipmapped;
-  const uint8_t key = static_cast<uint8_t>(0x80 | static_cast<int>(s.wrap) | (s.nearest ? 4 : 0) | (mip ? 8 : 0));
+  const uint8_t key =
+      static_cast<uint8_t>(0x80 | static_cast<int>(s.wrap) | (s.nearest ? 4 : 0) | (mip ? 8 : 0));
   if (t.appliedSampling) {
     if (*t.appliedSampling == key) return;
     *t.appliedSampling = key;
   }
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
-                  s.nearest ? (mip ? GL_NEAREST_MIPMAP_NEAREST : GL_NEAREST) : (mip ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR));
+                  s.nearest ? (mip ? GL_NEAREST_MIPMAP_NEAREST : GL_NEAREST)
+                            : (mip ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR));
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, s.nearest ? GL_NEAREST : GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, glWrap(s.wrap));
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, glWrap(s.wrap));
@@ -39,8 +44,10 @@ bool evaluateForDrawing(State& gl, const Image* image, const GLImage** glImage, 
   const auto* g = dynamic_cast<const GLImage*>(image);
   if (!g || !g->evaluate(gl.images(), texture) || !texture->name) return false;
   if (g->sampling().mipmaps && !texture->mipmapped) {
-    if (const auto* rendered = dynamic_cast<const RenderedImage*>(g)) rendered->makeMipmaps(texture);
-    else gl.images().ensureMipmaps(*g, texture);
+    if (const auto* rendered = dynamic_cast<const RenderedImage*>(g))
+      rendered->makeMipmaps(texture);
+    else
+      gl.images().ensureMipmaps(*g, texture);
   }
   *glImage = g;
   return true;
@@ -116,7 +123,8 @@ RenderedImage::~RenderedImage() {
 
 bool RenderedImage::evaluate(ImageCache&, ImageTexture* out) const {
   if (!texture_) return false;
-  *out = ImageTexture{texture_, width(), height(), 0, 0, 1, 1, mipmappedGeneration_ == generation_, &appliedSampling_};
+  *out = ImageTexture{texture_,         width(), height(), 0, 0, 1, 1, mipmappedGeneration_ == generation_,
+                      &appliedSampling_};
   return true;
 }
 
@@ -223,7 +231,12 @@ void drawTextureOver(const ImageTexture& t) {
 bool bindImage(State& gl, const Image* image) {
   const GLImage* g = nullptr;
   ImageTexture t;
-  if (!image || !evaluateForDrawing(gl, image, &g, &t)) {
+  // Small pictures come from the shared atlas (their sampling is always the default), except under
+  // a shader program.
+  const auto* pixels = dynamic_cast<const PixelImage*>(image);
+  if (pixels && !gl.shaderActive() && gl.images().atlasTextureFor(*pixels, &t)) {
+    g = pixels;
+  } else if (!image || !evaluateForDrawing(gl, image, &g, &t)) {
     glDisable(GL_TEXTURE_2D);
     return false;
   }

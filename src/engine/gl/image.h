@@ -28,6 +28,7 @@
 // and may happen on any thread; evaluation happens on the rendering thread only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -48,7 +49,8 @@ struct ImageSampling {
   // Texture-coordinate transform, column-major 2×3 (s' = m0·s + m2·t + m4, t' = m1·s + m3·t + m5).
   float matrix[6] = {1, 0, 0, 1, 0, 0};
   bool hasMatrix() const noexcept {
-    return matrix[0] != 1 || matrix[1] != 0 || matrix[2] != 0 || matrix[3] != 1 || matrix[4] != 0 || matrix[5] != 0;
+    return matrix[0] != 1 || matrix[1] != 0 || matrix[2] != 0 || matrix[3] != 1 || matrix[4] != 0 ||
+           matrix[5] != 0;
   }
 };
 
@@ -78,9 +80,13 @@ class GLImage : public Image {
   // into again); constant for everything else. Derived recipes re-render when their source's changes.
   virtual uint64_t contentGeneration() const noexcept { return 0; }
 
-  // The cache slot this image was last found in, so look-ups cost no search (the cache's own hint).
-  mutable const ImageCache* cachedBy = nullptr;
-  mutable uint32_t cacheSlot = 0;
+  // The cache slot this image was last found in, so look-ups cost no search (the cache's own hint,
+  // checked before use; atomic because one image may be drawn by renderers on several threads).
+  mutable std::atomic<const ImageCache*> cachedBy{nullptr};
+  mutable std::atomic<uint32_t> cacheSlot{0};
+  // The same for a small picture's place in the cache's shared atlas.
+  mutable std::atomic<const ImageCache*> atlasedBy{nullptr};
+  mutable std::atomic<uint32_t> atlasSlot{0};
 };
 
 // CPU pixels: 4 bytes per pixel (R, G, B, A premultiplied), rows top-down.

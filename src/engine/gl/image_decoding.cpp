@@ -28,7 +28,8 @@ void premultiply(std::vector<uint8_t>& pixels) {
 }
 
 bool sizeAllowed(double width, double height, const DecodeOptions& options, std::string* error) {
-  if (width >= 1 && height >= 1 && width <= options.maxDimension && height <= options.maxDimension) return true;
+  if (width >= 1 && height >= 1 && width <= options.maxDimension && height <= options.maxDimension)
+    return true;
   *error = "unusable picture size " + std::to_string(static_cast<long long>(width)) + "x" +
            std::to_string(static_cast<long long>(height));
   return false;
@@ -36,8 +37,8 @@ bool sizeAllowed(double width, double height, const DecodeOptions& options, std:
 
 // ---------------------------------------------------------------------------------------------
 
-bool decodePng(const uint8_t* bytes, size_t size, const DecodeOptions& options, std::vector<DecodedImage>* out,
-               std::string* error) {
+bool decodePng(const uint8_t* bytes, size_t size, const DecodeOptions& options,
+               std::vector<DecodedImage>* out, std::string* error) {
   png_image image;
   memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
@@ -80,8 +81,8 @@ void jpegFail(j_common_ptr info) {
 
 void jpegQuiet(j_common_ptr) {}
 
-bool decodeJpeg(const uint8_t* bytes, size_t size, const DecodeOptions& options, std::vector<DecodedImage>* out,
-                std::string* error) {
+bool decodeJpeg(const uint8_t* bytes, size_t size, const DecodeOptions& options,
+                std::vector<DecodedImage>* out, std::string* error) {
   jpeg_decompress_struct info;
   JpegError failure;
   info.err = jpeg_std_error(&failure.manager);
@@ -118,7 +119,8 @@ bool decodeJpeg(const uint8_t* bytes, size_t size, const DecodeOptions& options,
     // Files written by the usual desktop tools store CMYK inverted (an Adobe marker says so).
     const bool inverted = info.saw_Adobe_marker;
     for (size_t i = 0; i < decoded.pixels.size(); i += 4) {
-      unsigned c = decoded.pixels[i], m = decoded.pixels[i + 1], y = decoded.pixels[i + 2], k = decoded.pixels[i + 3];
+      unsigned c = decoded.pixels[i], m = decoded.pixels[i + 1], y = decoded.pixels[i + 2],
+               k = decoded.pixels[i + 3];
       if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
       decoded.pixels[i] = static_cast<uint8_t>((c * k + 127) / 255);
       decoded.pixels[i + 1] = static_cast<uint8_t>((m * k + 127) / 255);
@@ -158,14 +160,14 @@ toff_t tiffSize(thandle_t handle) { return static_cast<MemoryFile*>(handle)->siz
 int tiffMap(thandle_t, tdata_t*, toff_t*) { return 0; }
 void tiffUnmap(thandle_t, tdata_t, toff_t) {}
 
-bool decodeTiff(const uint8_t* bytes, size_t size, const DecodeOptions& options, std::vector<DecodedImage>* out,
-                std::string* error) {
+bool decodeTiff(const uint8_t* bytes, size_t size, const DecodeOptions& options,
+                std::vector<DecodedImage>* out, std::string* error) {
   // libtiff would print to stderr; the reason reaches the log through TIFFRGBAImageOK instead.
   TIFFSetErrorHandler(nullptr);
   TIFFSetWarningHandler(nullptr);
   MemoryFile file{bytes, size};
-  TIFF* tiff = TIFFClientOpen("image", "rm", &file, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap,
-                              tiffUnmap);
+  TIFF* tiff = TIFFClientOpen("image", "rm", &file, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize,
+                              tiffMap, tiffUnmap);
   if (!tiff) {
     *error = "TIFF: not a readable TIFF file";
     return false;
@@ -208,14 +210,15 @@ bool decodeTiff(const uint8_t* bytes, size_t size, const DecodeOptions& options,
 
 int gifRead(GifFileType* gif, GifByteType* buffer, int count) {
   auto* f = static_cast<MemoryFile*>(gif->UserData);
-  const size_t n = std::min(static_cast<size_t>(std::max(count, 0)), f->size - std::min(f->size, f->position));
+  const size_t n =
+      std::min(static_cast<size_t>(std::max(count, 0)), f->size - std::min(f->size, f->position));
   memcpy(buffer, f->data + f->position, n);
   f->position += n;
   return static_cast<int>(n);
 }
 
-bool decodeGif(const uint8_t* bytes, size_t size, const DecodeOptions& options, std::vector<DecodedImage>* out,
-               std::string* error) {
+bool decodeGif(const uint8_t* bytes, size_t size, const DecodeOptions& options,
+               std::vector<DecodedImage>* out, std::string* error) {
   MemoryFile file{bytes, size};
   int code = 0;
   GifFileType* gif = DGifOpen(&file, gifRead, &code);
@@ -274,8 +277,8 @@ bool decodeGif(const uint8_t* bytes, size_t size, const DecodeOptions& options, 
 
 // ---------------------------------------------------------------------------------------------
 
-bool decodePdf(const uint8_t* bytes, size_t size, const DecodeOptions& options, std::vector<DecodedImage>* out,
-               std::string* error) {
+bool decodePdf(const uint8_t* bytes, size_t size, const DecodeOptions& options,
+               std::vector<DecodedImage>* out, std::string* error) {
   GBytes* data = g_bytes_new(bytes, size);
   GError* failure = nullptr;
   PopplerDocument* document = poppler_document_new_from_bytes(data, nullptr, &failure);
@@ -354,30 +357,42 @@ ImageFileFormat sniffImageFileFormat(const uint8_t* b, size_t n) noexcept {
 
 const char* imageFileFormatName(ImageFileFormat format) noexcept {
   switch (format) {
-    case ImageFileFormat::Png: return "PNG";
-    case ImageFileFormat::Jpeg: return "JPEG";
-    case ImageFileFormat::Tiff: return "TIFF";
-    case ImageFileFormat::Gif: return "GIF";
-    case ImageFileFormat::Pdf: return "PDF";
-    case ImageFileFormat::Unknown: break;
+    case ImageFileFormat::Png:
+      return "PNG";
+    case ImageFileFormat::Jpeg:
+      return "JPEG";
+    case ImageFileFormat::Tiff:
+      return "TIFF";
+    case ImageFileFormat::Gif:
+      return "GIF";
+    case ImageFileFormat::Pdf:
+      return "PDF";
+    case ImageFileFormat::Unknown:
+      break;
   }
   return "unknown";
 }
 
-bool decodeImageFile(const uint8_t* bytes, size_t size, const DecodeOptions& options, std::vector<DecodedImage>* out,
-                     std::string* error) {
+bool decodeImageFile(const uint8_t* bytes, size_t size, const DecodeOptions& options,
+                     std::vector<DecodedImage>* out, std::string* error) {
   error->clear();
   if (!bytes || size == 0) {
     *error = "no image data";
     return false;
   }
   switch (sniffImageFileFormat(bytes, size)) {
-    case ImageFileFormat::Png: return decodePng(bytes, size, options, out, error);
-    case ImageFileFormat::Jpeg: return decodeJpeg(bytes, size, options, out, error);
-    case ImageFileFormat::Tiff: return decodeTiff(bytes, size, options, out, error);
-    case ImageFileFormat::Gif: return decodeGif(bytes, size, options, out, error);
-    case ImageFileFormat::Pdf: return decodePdf(bytes, size, options, out, error);
-    case ImageFileFormat::Unknown: break;
+    case ImageFileFormat::Png:
+      return decodePng(bytes, size, options, out, error);
+    case ImageFileFormat::Jpeg:
+      return decodeJpeg(bytes, size, options, out, error);
+    case ImageFileFormat::Tiff:
+      return decodeTiff(bytes, size, options, out, error);
+    case ImageFileFormat::Gif:
+      return decodeGif(bytes, size, options, out, error);
+    case ImageFileFormat::Pdf:
+      return decodePdf(bytes, size, options, out, error);
+    case ImageFileFormat::Unknown:
+      break;
   }
   *error = "not a picture in a known format (PNG, JPEG, TIFF, GIF or PDF)";
   return false;

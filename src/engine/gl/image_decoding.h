@@ -23,14 +23,14 @@ struct DecodedImage {
 };
 
 struct DecodeOptions {
-  bool allImages = false;        // every page or frame instead of the first
-  double pdfScale = 1.0;         // pixels per PDF point (the display scale)
-  bool fillBackground = false;   // PDF pages on white instead of transparent
-  int maxDimension = 16384;      // larger pictures are refused rather than exhausting memory
+  bool allImages = false;       // every page or frame instead of the first
+  double pdfScale = 1.0;        // pixels per PDF point (the display scale)
+  bool fillBackground = false;  // PDF pages on white instead of transparent
+  int maxDimension = 16384;     // larger pictures are refused rather than exhausting memory
 };
 
 // Decodes `bytes`; false with *error set (one line, no trailing period) when nothing could be read.
-bool decodeImageFile(const uint8_t* bytes, size_t size, const DecodeOptions& options, std::vector<DecodedImage>* out,
-                     std::string* error);
+bool decodeImageFile(const uint8_t* bytes, size_t size, const DecodeOptions& options,
+                     std::vector<DecodedImage>* out, std::string* error);
 
 }  // namespace vp::engine::gl

@@ -10,10 +10,10 @@
 #include <cmath>
 
 #include "engine/gl/draw_state.h"
+#include "engine/gl/image.h"
 #include "engine/gl/mesh.h"
 #include "engine/gl/projection.h"
 #include "engine/gl/state.h"
-#include "engine/gl/image.h"
 #include "engine/patch.h"
 
 namespace vp::engine {
@@ -55,7 +55,8 @@ struct DrawModes {
   gl::CullMode cullDefault = gl::CullMode::None;
 
   void apply(bool premultiplied = false) const {
-    gl::applyBlendMode(blending ? gl::blendModeFromIndex(indexOf(blending), blendDefault) : blendDefault, premultiplied);
+    gl::applyBlendMode(blending ? gl::blendModeFromIndex(indexOf(blending), blendDefault) : blendDefault,
+                       premultiplied);
     gl::applyDepthMode(depth ? gl::depthModeFromIndex(indexOf(depth), depthDefault) : depthDefault);
     gl::applyCullMode(culling ? gl::cullModeFromIndex(indexOf(culling), cullDefault) : cullDefault);
   }
@@ -231,8 +232,9 @@ class BillboardPatch final : public DrawingPatch {
     const double pixelsWide = image ? image->extent().width : 0;
     const double pixelsHigh = image ? image->extent().height : 0;
     // Without an image (or an empty one) the proportions are square.
-    const double aspect =
-        pixelsWide > 0 && pixelsHigh > 0 && pixelsWide < HUGE_VAL && pixelsHigh < HUGE_VAL ? pixelsHigh / pixelsWide : 1.0;
+    const double aspect = pixelsWide > 0 && pixelsHigh > 0 && pixelsWide < HUGE_VAL && pixelsHigh < HUGE_VAL
+                              ? pixelsHigh / pixelsWide
+                              : 1.0;
     const double scale = scale_->numberValue();
     switch (sizeMode_) {
       case SizeMode::AutoHeight:
@@ -248,7 +250,8 @@ class BillboardPatch final : public DrawingPatch {
         *h = height_->numberValue();
         return true;
       case SizeMode::Real: {
-        if (!(pixelsWide > 0 && pixelsHigh > 0 && pixelsWide < HUGE_VAL && pixelsHigh < HUGE_VAL)) return false;
+        if (!(pixelsWide > 0 && pixelsHigh > 0 && pixelsWide < HUGE_VAL && pixelsHigh < HUGE_VAL))
+          return false;
         const double unit = gl::unitsPerPixel(viewportWidth);
         *w = pixelsWide * unit * scale;
         *h = pixelsHigh * unit * scale;

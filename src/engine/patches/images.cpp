@@ -32,11 +32,14 @@ namespace {
 std::string compositionFolder(const Patch* patch) {
   const Patch* root = patch;
   while (root->parent()) root = root->parent();
-  const Dictionary* options = root->userInfo() ? as<Dictionary>(root->userInfo()->objectForKey(QCRendererOptionsKey)) : nullptr;
+  const Dictionary* options =
+      root->userInfo() ? as<Dictionary>(root->userInfo()->objectForKey(QCRendererOptionsKey)) : nullptr;
   const Object* location = options ? options->objectForKey("compositionURL") : nullptr;
   std::string path;
-  if (const auto* url = as<foundation::URL>(location)) path = url->isFileURL() ? url->path() : "";
-  else if (const auto* text = as<String>(location)) path = text->str();
+  if (const auto* url = as<foundation::URL>(location))
+    path = url->isFileURL() ? url->path() : "";
+  else if (const auto* text = as<String>(location))
+    path = text->str();
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
@@ -193,7 +196,8 @@ class DownloadWorker {
       if (fetch(location, &bytes, &r.error)) {
         std::vector<gl::DecodedImage> decoded;
         gl::DecodeOptions options;
-        if (gl::decodeImageFile(bytes.data(), bytes.size(), options, &decoded, &r.error)) r.image = toImage(decoded[0]);
+        if (gl::decodeImageFile(bytes.data(), bytes.size(), options, &decoded, &r.error))
+          r.image = toImage(decoded[0]);
       }
       if (!r.image && r.error.empty()) r.error = "no image";
       std::lock_guard lock(mutex_);
@@ -211,7 +215,9 @@ class DownloadWorker {
   }
   static int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     const auto* self = static_cast<const DownloadWorker*>(user);
-    return self->cancel_.load(std::memory_order_relaxed) || self->stopping_ ? 1 : 0;
+    return self->cancel_.load(std::memory_order_relaxed) || self->stopping_.load(std::memory_order_relaxed)
+               ? 1
+               : 0;
   }
 
   bool fetch(const std::string& location, std::vector<uint8_t>* bytes, std::string* error) {
@@ -252,7 +258,7 @@ class DownloadWorker {
   static constexpr size_t kMaxBytes = size_t(256) << 20;
   std::mutex mutex_;
   std::condition_variable wake_;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};  // set under the mutex; read without it by a transfer in flight
   uint64_t pendingId_ = 0;
   std::string pending_;
   Result result_;
@@ -334,8 +340,10 @@ class ImageResize final : public Patch {
     const int ph = static_cast<int>(std::clamp(std::round(h), 1.0, 16384.0));
     const uint32_t condition = condition_->indexValue();
     const bool larger = pw * double(ph) > sw * sh;
-    if ((condition == 1 && larger) || (condition == 2 && !larger) || (pw == source->width() && ph == source->height())) {
-      if (output_->objectValue() != source) output_->setObject(Ref<Object>(const_cast<gl::GLImage*>(source)), PortType::Image);
+    if ((condition == 1 && larger) || (condition == 2 && !larger) ||
+        (pw == source->width() && ph == source->height())) {
+      if (output_->objectValue() != source)
+        output_->setObject(Ref<Object>(const_cast<gl::GLImage*>(source)), PortType::Image);
       return true;
     }
     if (!resized_ || lastSource_ != source || resized_->width() != pw || resized_->height() != ph) {
@@ -391,7 +399,10 @@ class ImageMatrix final : public Patch {
     const double c = std::cos(a), n = std::sin(a);
     // s' = R·S·(s − ½) + ½ + t
     const double m0 = c * sx, m1 = n * sx, m2 = -n * sy, m3 = c * sy;
-    const float matrix[6] = {float(m0), float(m1), float(m2), float(m3),
+    const float matrix[6] = {float(m0),
+                             float(m1),
+                             float(m2),
+                             float(m3),
                              float(0.5 - 0.5 * (m0 + m2) + translateX_->numberValue()),
                              float(0.5 - 0.5 * (m1 + m3) + translateY_->numberValue())};
     std::copy(std::begin(matrix), std::end(matrix), s.matrix);
