@@ -59,19 +59,25 @@ std::string pictureData(int seed) {
   return out + "</data>";
 }
 
-// 100 quads on a 10×10 grid: billboards fed by their own image loaders, or plain sprites.
-std::string grid(bool images) {
+enum class Fill { OwnImages, SharedImage, PlainColour };
+
+// 100 quads on a 10×10 grid: billboards fed by their own image loaders (or all by one), or plain
+// sprites.
+std::string grid(Fill fill) {
+  const bool images = fill != Fill::PlainColour;
   std::vector<Node> nodes{{"QCClear", "Clear_1", {{"inputColor", colour(0.1, 0.1, 0.1)}}}};
   std::vector<Connection> wires;
   for (int i = 0; i < kCount; ++i) {
     const std::string n = std::to_string(i + 1);
     const double x = -0.9 + 0.2 * (i % 10), y = -0.65 + 0.15 * (i / 10);
     if (images) {
-      nodes.push_back({"QCImageLoader", "ImageLoader_" + n, {}, {{"imageData", pictureData(i)}}});
+      if (fill == Fill::OwnImages || i == 0)
+        nodes.push_back({"QCImageLoader", "ImageLoader_" + n, {}, {{"imageData", pictureData(i)}}});
       nodes.push_back({"QCBillboard",
                        "Billboard_" + n,
                        {{"inputX", real(x)}, {"inputY", real(y)}, {"inputScale", real(0.15)}}});
-      wires.push_back({"ImageLoader_" + n, "outputImage", "Billboard_" + n, "inputImage"});
+      wires.push_back({fill == Fill::OwnImages ? "ImageLoader_" + n : "ImageLoader_1", "outputImage", "Billboard_" + n,
+                       "inputImage"});
     } else {
       nodes.push_back({"QCSprite",
                        "Sprite_" + n,
@@ -85,7 +91,7 @@ std::string grid(bool images) {
   return composition(nodes, wires);
 }
 
-void drawFrames(benchmark::State& state, bool images) {
+void drawFrames(benchmark::State& state, Fill fill) {
   std::string error;
   auto context = engine::gl::OffscreenContext::create(&error);
   if (!context || !context->makeCurrent()) {
@@ -96,7 +102,7 @@ void drawFrames(benchmark::State& state, bool images) {
   {
     engine::gl::Framebuffer target;
     target.create(640, 480, &error);
-    const std::string xml = grid(images);
+    const std::string xml = grid(fill);
     Ref<foundation::Data> data = foundation::Data::with(xml.data(), xml.size());
     Ref<engine::QCComposition> composition = engine::QCComposition::compositionWithData(data.get());
     Ref<engine::QCRenderer> renderer =
@@ -124,10 +130,12 @@ void drawFrames(benchmark::State& state, bool images) {
   context->release();
 }
 
-void BM_HundredLoadedImages(benchmark::State& state) { drawFrames(state, true); }
-void BM_HundredPlainSprites(benchmark::State& state) { drawFrames(state, false); }
+void BM_HundredLoadedImages(benchmark::State& state) { drawFrames(state, Fill::OwnImages); }
+void BM_HundredBillboardsOneImage(benchmark::State& state) { drawFrames(state, Fill::SharedImage); }
+void BM_HundredPlainSprites(benchmark::State& state) { drawFrames(state, Fill::PlainColour); }
 
 BENCHMARK(BM_HundredLoadedImages)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HundredBillboardsOneImage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HundredPlainSprites)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

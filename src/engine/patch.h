@@ -510,6 +510,8 @@ void registerParticlePatches(PatchRegistry& r);     // particles.cpp
 void registerEnvironmentPatches(PatchRegistry& r);  // environments.cpp
 void registerImagePatches(PatchRegistry& r);        // images.cpp
 void registerTextPatches(PatchRegistry& r);         // text.cpp
+void registerFilterPatches(PatchRegistry& r);       // filters.cpp
+void registerCompositionPatches(PatchRegistry& r);  // compositions.cpp
 void registerBuiltInPatches();                      // all of the above, once
 
 // Called by the renderer at the start of every frame, after the context is filled and before any

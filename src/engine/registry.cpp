@@ -38,6 +38,12 @@ void registerBuiltInPatches() {
 #ifdef VP_ENGINE_HAS_TEXT
     registerTextPatches(r);
 #endif
+#ifdef VP_ENGINE_HAS_FILTERS
+    registerFilterPatches(r);
+#endif
+#ifdef VP_ENGINE_HAS_COMPOSITIONS
+    registerCompositionPatches(r);
+#endif
   });
 }
 

@@ -469,15 +469,18 @@ TEST_F(Images, StoredPictureBytesFeedImageInputs) {
 TEST_F(Images, ShaderSamplersAndOtherShapesShowImagesUpright) {
   Node loader{"QCImageLoader", "ImageLoader_1", {}, {{"imageData", dataXml(fixture("quad.png"))}}};
   Node inside{"QCSprite", "Sprite_1", {{"inputWidth", real(2)}, {"inputHeight", real(2)}}};
-  Node shader{"QCGLSLShader",
-              "GLSLShader_1",
-              {},
-              {{"vertexShader", text("void main() { gl_TexCoord[0] = gl_MultiTexCoord0; gl_Position = ftransform(); }")},
-               {"fragmentShader", text("uniform sampler2D picture;\n"
-                                       "void main() { gl_FragColor = texture2D(picture, gl_TexCoord[0].xy); }")}},
-              {inside}};
-  Ref<QCRenderer> renderer = load(
-      composition({background(), loader, shader}, {{"ImageLoader_1", "outputImage", "GLSLShader_1", "picture"}}), 64, 64);
+  Node shader{
+      "QCGLSLShader",
+      "GLSLShader_1",
+      {},
+      {{"vertexShader",
+        text("void main() { gl_TexCoord[0] = gl_MultiTexCoord0; gl_Position = ftransform(); }")},
+       {"fragmentShader", text("uniform sampler2D picture;\n"
+                               "void main() { gl_FragColor = texture2D(picture, gl_TexCoord[0].xy); }")}},
+      {inside}};
+  Ref<QCRenderer> renderer = load(composition({background(), loader, shader},
+                                              {{"ImageLoader_1", "outputImage", "GLSLShader_1", "picture"}}),
+                                  64, 64);
   ASSERT_TRUE(renderer);
   RgbaImage image = frame(*renderer);
   EXPECT_TRUE(colourNear(pixel(image, 16, 16), {255, 0, 0, 255}, 3));
@@ -485,9 +488,32 @@ TEST_F(Images, ShaderSamplersAndOtherShapesShowImagesUpright) {
   EXPECT_TRUE(colourNear(pixel(image, 16, 48), {0, 0, 255, 255}, 3));
   renderer = nullptr;
 
+  // The usual shader template passes coordinates through the texture matrix, and here the sprite
+  // inside has the picture as well: the coordinates must still span the whole picture.
+  shader.settings[0].second = text(
+      "void main() { gl_TexCoord[0] = gl_TextureMatrix[0] * gl_MultiTexCoord0; gl_Position = ftransform(); "
+      "}");
+  shader.settings.push_back(
+      {"publishedInputPorts",
+       "<array>" +
+           dict({{"key", text("Sprite_Image")}, {"node", text("Sprite_1")}, {"port", text("inputImage")}}) +
+           "</array>"});
+  renderer = load(composition({background(), loader, shader},
+                              {{"ImageLoader_1", "outputImage", "GLSLShader_1", "picture"},
+                               {"ImageLoader_1", "outputImage", "GLSLShader_1", "Sprite_Image"}}),
+                  64, 64);
+  ASSERT_TRUE(renderer);
+  image = frame(*renderer);
+  EXPECT_TRUE(colourNear(pixel(image, 16, 16), {255, 0, 0, 255}, 3));
+  EXPECT_TRUE(colourNear(pixel(image, 48, 16), {0, 255, 0, 255}, 3));
+  EXPECT_TRUE(colourNear(pixel(image, 16, 48), {0, 0, 255, 255}, 3));
+  renderer = nullptr;
+
   // The cube's front face, seen straight on, fills the middle of the view with the picture.
-  Node cube{"QCCube", "Cube_1", {{"inputWidth", real(1)}, {"inputHeight", real(1)}, {"inputDepth", real(0.01)}}};
-  renderer = load(composition({background(), loader, cube}, {{"ImageLoader_1", "outputImage", "Cube_1", "inputImageFront"}}),
+  Node cube{
+      "QCCube", "Cube_1", {{"inputWidth", real(1)}, {"inputHeight", real(1)}, {"inputDepth", real(0.01)}}};
+  renderer = load(composition({background(), loader, cube},
+                              {{"ImageLoader_1", "outputImage", "Cube_1", "inputImageFront"}}),
                   64, 64);
   ASSERT_TRUE(renderer);
   image = frame(*renderer);
@@ -525,6 +551,38 @@ TEST_F(Images, ScriptsHandImagesOn) {
   for (int x : {8, 40}) {  // the top-left quadrant of each copy
     EXPECT_TRUE(colourNear(pixel(image, x, 8), {255, 0, 0, 255}, 3)) << x;
     EXPECT_TRUE(colourNear(pixel(image, x + 16, 24), {153, 153, 153, 255}, 3)) << x;
+  }
+  renderer = nullptr;
+}
+
+// Small pictures share an atlas texture; each still samples as a texture of its own would, its edge
+// texels repeated, never its neighbour's.
+TEST_F(Images, AtlasNeighboursDoNotBleed) {
+  auto solid = [](uint8_t r, uint8_t g, uint8_t b) {
+    std::vector<uint8_t> pixels;
+    for (int i = 0; i < 16; ++i) pixels.insert(pixels.end(), {r, g, b, 255});
+    return PixelImage::fromPremultiplied(4, 4, std::move(pixels));
+  };
+  Ref<PixelImage> red = solid(255, 0, 0), green = solid(0, 255, 0);
+  auto published = [](const char* key, const char* node) {
+    return dict({{"key", text(key)}, {"node", text(node)}, {"port", text("inputImage")}});
+  };
+  Ref<QCRenderer> renderer =
+      load(composition({background(), Node{"QCBillboard", "Billboard_1", {{"inputX", real(-0.5)}}},
+                        Node{"QCBillboard", "Billboard_2", {{"inputX", real(0.5)}}}},
+                       {},
+                       {{"publishedInputPorts", "<array>" + published("Left", "Billboard_1") +
+                                                    published("Right", "Billboard_2") + "</array>"}}),
+           64, 32);
+  ASSERT_TRUE(renderer);
+  ASSERT_TRUE(renderer->setValueForInputKey(red.get(), "Left"));
+  ASSERT_TRUE(renderer->setValueForInputKey(green.get(), "Right"));
+  const RgbaImage image = frame(*renderer);
+  for (int y : {0, 16, 31}) {
+    EXPECT_TRUE(colourNear(pixel(image, 0, y), {255, 0, 0, 255})) << y;
+    EXPECT_TRUE(colourNear(pixel(image, 31, y), {255, 0, 0, 255})) << y;
+    EXPECT_TRUE(colourNear(pixel(image, 32, y), {0, 255, 0, 255})) << y;
+    EXPECT_TRUE(colourNear(pixel(image, 63, y), {0, 255, 0, 255})) << y;
   }
   renderer = nullptr;
 }

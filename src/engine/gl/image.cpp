@@ -167,6 +167,8 @@ bool DerivedImage::evaluate(ImageCache& cache, ImageTexture* out) const {
   const bool ok = render(cache, w, h);
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
   glViewport(previousViewport[0], previousViewport[1], previousViewport[2], previousViewport[3]);
+  // A failed recipe must not leave its unwritten target behind for later frames to draw.
+  if (!ok) cache.discard(*this);
   return ok;
 }
 
@@ -229,7 +231,12 @@ void drawTextureOver(const ImageTexture& t) {
 bool bindImage(State& gl, const Image* image) {
   const GLImage* g = nullptr;
   ImageTexture t;
-  if (!image || !evaluateForDrawing(gl, image, &g, &t)) {
+  // Small pictures come from the shared atlas (their sampling is always the default), except under
+  // a shader program.
+  const auto* pixels = dynamic_cast<const PixelImage*>(image);
+  if (pixels && !gl.shaderActive() && gl.images().atlasTextureFor(*pixels, &t)) {
+    g = pixels;
+  } else if (!image || !evaluateForDrawing(gl, image, &g, &t)) {
     glDisable(GL_TEXTURE_2D);
     return false;
   }

@@ -84,6 +84,9 @@ class GLImage : public Image {
   // checked before use; atomic because one image may be drawn by renderers on several threads).
   mutable std::atomic<const ImageCache*> cachedBy{nullptr};
   mutable std::atomic<uint32_t> cacheSlot{0};
+  // The same for a small picture's place in the cache's shared atlas.
+  mutable std::atomic<const ImageCache*> atlasedBy{nullptr};
+  mutable std::atomic<uint32_t> atlasSlot{0};
 };
 
 // CPU pixels: 4 bytes per pixel (R, G, B, A premultiplied), rows top-down.

@@ -9,6 +9,7 @@ namespace vp::engine::gl {
 
 namespace {
 constexpr size_t kMaxSpares = 8;
+constexpr size_t kMaxSpareBytes = size_t(4) << 20;
 
 size_t textureBytes(int width, int height, bool mipmapped) {
   const size_t base = static_cast<size_t>(width) * height * 4;
@@ -30,13 +31,18 @@ ImageCache::ImageCache(size_t budgetBytes) : budget_(budgetBytes) {
 ImageCache::~ImageCache() { releaseResources(); }
 
 void ImageCache::releaseResources() {
+  if (companion_) companion_->releaseResources();
   while (!entries_.empty()) freeEntry(entries_.size() - 1);
   for (const Spare& s : spares_) glDeleteTextures(1, &s.texture);
   spares_.clear();
+  while (!atlas_.empty()) freeAtlasEntry(atlas_.size() - 1);
+  for (const AtlasPage& p : pages_) glDeleteTextures(1, &p.texture);
+  pages_.clear();
   bytes_ = 0;
 }
 
 void ImageCache::abandon() noexcept {
+  if (companion_) companion_->abandon();
   for (const auto& e : entries_)
     if (e->image) {
       const ImageCache* self = this;
@@ -44,7 +50,17 @@ void ImageCache::abandon() noexcept {
     }
   entries_.clear();
   spares_.clear();
+  for (const auto& a : atlas_) {
+    const ImageCache* self = this;
+    a->image->atlasedBy.compare_exchange_strong(self, nullptr, std::memory_order_relaxed);
+  }
+  atlas_.clear();
+  pages_.clear();
   bytes_ = 0;
+}
+
+void ImageCache::discard(const GLImage& image) {
+  if (find(image)) freeEntry(image.cacheSlot);  // find() leaves the slot in the image
 }
 
 ImageCache::Entry* ImageCache::find(const GLImage& image) {
@@ -94,7 +110,8 @@ void ImageCache::freeEntry(size_t index) {
   Entry& e = *entries_[index];
   if (e.framebuffer) glDeleteFramebuffers(1, &e.framebuffer);
   if (e.texture) {
-    if (!e.mipmapped && spares_.size() < kMaxSpares) {
+    // Only modest textures are kept for reuse: spares are outside the budget.
+    if (!e.mipmapped && spares_.size() < kMaxSpares && e.bytes <= kMaxSpareBytes) {
       spares_.push_back({e.texture, e.width, e.height});
     } else {
       glDeleteTextures(1, &e.texture);
@@ -113,10 +130,121 @@ void ImageCache::freeEntry(size_t index) {
 
 void ImageCache::beginFrame() {
   ++frame_;
-  // An image only the cache still refers to can never be drawn again.
-  for (size_t i = entries_.size(); i-- > 0;)
-    if (entries_[i]->image->retainCount() == 1) freeEntry(i);
+  // An image only the cache still refers to (from its own texture, its atlas place or both) can
+  // never be drawn again.
+  for (size_t i = atlas_.size(); i-- > 0;) {
+    const GLImage& image = *atlas_[i]->image;
+    if (image.retainCount() == 1 + (find(image) ? 1 : 0)) freeAtlasEntry(i);
+  }
+  for (size_t i = entries_.size(); i-- > 0;) {
+    const GLImage& image = *entries_[i]->image;
+    if (image.retainCount() == 1 + (findInAtlas(image) ? 1 : 0)) freeEntry(i);
+  }
   evictOverBudget();
+}
+
+ImageCache::AtlasEntry* ImageCache::findInAtlas(const GLImage& image) {
+  const uint32_t slot = image.atlasSlot.load(std::memory_order_relaxed);
+  if (image.atlasedBy.load(std::memory_order_relaxed) == this && slot < atlas_.size() &&
+      atlas_[slot]->image.get() == &image)
+    return atlas_[slot].get();
+  return nullptr;  // atlas places are always recorded in the hint; no search needed
+}
+
+void ImageCache::freeAtlasEntry(size_t index) {
+  AtlasEntry& e = *atlas_[index];
+  AtlasPage& page = pages_[e.page];
+  // A page whose pictures are all gone starts over; space is not reused picture by picture.
+  if (--page.live == 0) page.shelfX = page.shelfY = page.shelfHeight = 0;
+  const ImageCache* self = this;
+  e.image->atlasedBy.compare_exchange_strong(self, nullptr, std::memory_order_relaxed);
+  if (index != atlas_.size() - 1) {
+    atlas_[index] = std::move(atlas_.back());
+    atlas_[index]->image->atlasSlot.store(static_cast<uint32_t>(index), std::memory_order_relaxed);
+  }
+  atlas_.pop_back();
+}
+
+bool ImageCache::placeInAtlas(int width, int height, int* pageIndex, int* x, int* y) {
+  const int w = width + 2, h = height + 2;  // one texel of padding all round
+  for (size_t i = 0; i <= pages_.size(); ++i) {
+    if (i == pages_.size()) {
+      if (pages_.size() >= kAtlasMaxPages) return false;
+      AtlasPage page;
+      glGenTextures(1, &page.texture);
+      if (!page.texture) return false;
+      glBindTexture(GL_TEXTURE_2D, page.texture);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kAtlasSize, kAtlasSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+      pages_.push_back(page);
+      bytes_ += textureBytes(kAtlasSize, kAtlasSize, false);
+    }
+    AtlasPage& p = pages_[i];
+    if (p.shelfX + w > kAtlasSize) {  // next shelf
+      p.shelfY += p.shelfHeight;
+      p.shelfX = 0;
+      p.shelfHeight = 0;
+    }
+    if (p.shelfY + h > kAtlasSize) continue;
+    *pageIndex = static_cast<int>(i);
+    *x = p.shelfX + 1;
+    *y = p.shelfY + 1;
+    p.shelfX += w;
+    p.shelfHeight = std::max(p.shelfHeight, h);
+    ++p.live;
+    return true;
+  }
+  return false;
+}
+
+bool ImageCache::atlasTextureFor(const PixelImage& image, ImageTexture* out) {
+  AtlasEntry* e = findInAtlas(image);
+  if (!e) {
+    const int w = image.width(), h = image.height();
+    if (w > kAtlasMaxImage || h > kAtlasMaxImage || w < 1 || h < 1) return false;
+    int page = 0, x = 0, y = 0;
+    if (!placeInAtlas(w, h, &page, &x, &y)) return false;
+    // Bottom-up rows with the edge texels repeated into the padding.
+    const int pw = w + 2, ph = h + 2;
+    staging_.resize(static_cast<size_t>(pw) * ph * 4);
+    const std::vector<uint8_t>& pixels = image.pixels();
+    for (int row = 0; row < ph; ++row) {
+      const int source = h - 1 - std::clamp(row - 1, 0, h - 1);  // GL row 0 is the picture's bottom
+      const uint8_t* from = &pixels[static_cast<size_t>(source) * w * 4];
+      uint8_t* to = &staging_[static_cast<size_t>(row) * pw * 4];
+      memcpy(to + 4, from, static_cast<size_t>(w) * 4);
+      memcpy(to, from, 4);
+      memcpy(to + (pw - 1) * 4, from + (w - 1) * 4, 4);
+    }
+    glBindTexture(GL_TEXTURE_2D, pages_[page].texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, x - 1, y - 1, pw, ph, GL_RGBA, GL_UNSIGNED_BYTE, staging_.data());
+    ++uploads_;
+    auto entry = std::make_unique<AtlasEntry>();
+    entry->image = Ref<GLImage>(const_cast<PixelImage*>(&image));
+    entry->page = page;
+    entry->x = x;
+    entry->y = y;
+    entry->width = w;
+    entry->height = h;
+    atlas_.push_back(std::move(entry));
+    image.atlasedBy.store(this, std::memory_order_relaxed);
+    image.atlasSlot.store(static_cast<uint32_t>(atlas_.size() - 1), std::memory_order_relaxed);
+    e = atlas_.back().get();
+  }
+  AtlasPage& page = pages_[e->page];
+  const float size = kAtlasSize;
+  *out = ImageTexture{page.texture,
+                      kAtlasSize,
+                      kAtlasSize,
+                      e->x / size,
+                      e->y / size,
+                      (e->x + e->width) / size,
+                      (e->y + e->height) / size,
+                      false,
+                      &page.sampling};
+  return true;
 }
 
 void ImageCache::evictOverBudget() {

@@ -23,6 +23,7 @@ void State::beginFrame(int width, int height) {
   glLoadIdentity();
   glMatrixMode(GL_MODELVIEW);
   textureMatrixLoaded_ = false;
+  shaderDepth_ = 0;  // a frame that failed inside a shader environment must not leave it counted
 }
 
 void State::endFrame() {

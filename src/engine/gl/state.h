@@ -58,6 +58,11 @@ class State {
 
   // Textures of the images drawn in this context.
   ImageCache& images() { return images_; }
+  // Set while a shader program draws children: images then keep textures of their own, since the
+  // program reads texture coordinates as it likes (the atlas's placement matrix would mislead it).
+  bool shaderActive() const { return shaderDepth_ > 0; }
+  void enterShader() { ++shaderDepth_; }
+  void leaveShader() { --shaderDepth_; }
   // Whether an image left a texture matrix loaded that unbinding must reset.
   bool textureMatrixLoaded() const { return textureMatrixLoaded_; }
   void setTextureMatrixLoaded(bool loaded) { textureMatrixLoaded_ = loaded; }
@@ -75,6 +80,7 @@ class State {
   bool textureMatrixLoaded_ = false;
   Overlay* overlays_[kMaxOverlays] = {};
   int overlayCount_ = 0;
+  int shaderDepth_ = 0;
 };
 
 }  // namespace vp::engine::gl

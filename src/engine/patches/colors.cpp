@@ -37,9 +37,12 @@ void hslFromRgba(const RGBA& c, float& h, float& s, float& l) {
   }
   float d = mx - mn;
   s = l > .5f ? d / (2 - mx - mn) : d / (mx + mn);
-  if (mx == c.r) h = (c.g - c.b) / d + (c.g < c.b ? 6 : 0);
-  else if (mx == c.g) h = (c.b - c.r) / d + 2;
-  else h = (c.r - c.g) / d + 4;
+  if (mx == c.r)
+    h = (c.g - c.b) / d + (c.g < c.b ? 6 : 0);
+  else if (mx == c.g)
+    h = (c.b - c.r) / d + 2;
+  else
+    h = (c.r - c.g) / d + 4;
   h /= 6;
   if (h >= 1 - 1e-6f) h = 0;
 }

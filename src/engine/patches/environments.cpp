@@ -447,7 +447,9 @@ class GLSLShaderPatch final : public MacroPatch {
         }
       }
     }
+    ctx.gl->enterShader();
     const bool ok = executeSubpatches(ctx, time);
+    ctx.gl->leaveShader();
     glUseProgram(static_cast<GLuint>(previous));
     return ok;
   }
