@@ -347,7 +347,7 @@ TEST(Patches, ColourTransform) {
 
 class TestImage final : public Image {
  public:
-  TestImage() : Image({0, 0, 320, 160}) {}
+  explicit TestImage(const ImageExtent& extent = {0, 0, 320, 160}) : Image(extent) {}
 };
 
 TEST(Patches, ImageDimensions) {
@@ -361,6 +361,20 @@ TEST(Patches, ImageDimensions) {
   EXPECT_EQ(h.n("outputPixelsHigh"), 160);
   EXPECT_EQ(h.n("outputWidth"), 1);  // 320 of 640 pixels: half of the 2-unit width
   EXPECT_EQ(h.n("outputRatio"), 2);
+}
+
+TEST(Patches, ImageOrigin) {
+  Harness h("QCImageOrigin", nullptr, {}, {"inputImage"},
+            {"outputPixelsOriginX", "outputPixelsOriginY", "outputOriginX", "outputOriginY"});
+  h.frame();
+  EXPECT_EQ(h.n("outputPixelsOriginX"), 0);
+  // A cropped or shifted image: its corner 40 pixels left of and 25 above the origin, on a 640-pixel
+  // viewport 2 units wide (so a pixel is 1/320 unit).
+  h.set("inputImage", Obj(make<TestImage>(ImageExtent{-40, 25, 320, 160}))).frame();
+  EXPECT_EQ(h.n("outputPixelsOriginX"), -40);
+  EXPECT_EQ(h.n("outputPixelsOriginY"), 25);
+  EXPECT_DOUBLE_EQ(h.n("outputOriginX"), -0.125);
+  EXPECT_DOUBLE_EQ(h.n("outputOriginY"), 0.078125);
 }
 
 TEST(Patches, ScreenInfoAndStringFormat) {

@@ -461,6 +461,35 @@ class ImageDimensions final : public Patch {
   OutputPort *pw_, *ph_, *w_, *h_, *ratio_;
 };
 
+// Where an image's extent starts, in pixels and in units: filters and crops move it away from 0,0,
+// and compositions that place such an image by its corner read it here.
+class ImageOrigin final : public Patch {
+ public:
+  explicit ImageOrigin(const PatchDescription& d) : Patch(d) {
+    image_ = addInput("inputImage", PortType::Image);
+    px_ = addOutput("outputPixelsOriginX", PortType::Number);
+    py_ = addOutput("outputPixelsOriginY", PortType::Number);
+    x_ = addOutput("outputOriginX", PortType::Number);
+    y_ = addOutput("outputOriginY", PortType::Number);
+  }
+  bool execute(RenderContext& ctx, double) override {
+    const Image* img = image_->imageValue();
+    double x = img ? img->extent().x : 0, y = img ? img->extent().y : 0;
+    if (!std::isfinite(x) || !std::isfinite(y)) x = y = 0;  // an infinite generator has no corner
+    const int viewport = ctx.gl ? ctx.gl->viewportWidth() : ctx.viewportWidth;
+    const double unit = viewport > 0 ? 2.0 / viewport : 0;
+    px_->setNumber(x);
+    py_->setNumber(y);
+    x_->setNumber(x * unit);
+    y_->setNumber(y * unit);
+    return true;
+  }
+
+ private:
+  InputPort* image_;
+  OutputPort *px_, *py_, *x_, *y_;
+};
+
 }  // namespace
 
 namespace {
@@ -482,6 +511,7 @@ void registerImagePatches(PatchRegistry& r) {
   r.registerClass("QCImageResize", &makePatch<ImageResize>);
   r.registerClass("QCImageMatrix", &makePatch<ImageMatrix>);
   r.registerClass("QCImageDimensions", &makePatch<ImageDimensions>);
+  r.registerClass("QCImageOrigin", &makePatch<ImageOrigin>);
 }
 
 }  // namespace vp::engine
