@@ -222,6 +222,19 @@ TEST_F(ShotExecutable, RendersACompositionToPng) {
   EXPECT_TRUE(colourNear(pixel(image, 2, 2), {0, 0, 255, 255}));
 }
 
+// Nothing clears the frame, so the picture keeps the sprite's own coverage: white at half alpha is
+// (255, 255, 255, 128) in a PNG's straight colour, not the frame's premultiplied grey.
+TEST_F(ShotExecutable, TranslucentColourIsWrittenStraightNotPremultiplied) {
+  const std::string source = write(
+      "veil.qtz", composition({Node{"QCSprite", "Sprite_1", {{"inputColor", colour(1, 1, 1, 0.5)}}}}));
+  const std::string out = (dir_ / "veil.png").string();
+  const ShotRun r = runExecutable({source, "-o", out, "--size", "40x40"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const RgbaImage image = picture(out);
+  EXPECT_TRUE(colourNear(pixel(image, 20, 20), {255, 255, 255, 128})) << int(pixel(image, 20, 20)[0]);
+  EXPECT_TRUE(colourNear(pixel(image, 1, 1), {0, 0, 0, 0}));  // outside the unit-sized sprite
+}
+
 TEST_F(ShotExecutable, SeveralTimesGiveNumberedPicturesThatFollowTime) {
   // A sprite whose X is the patch time: at t = 0 it is in the middle, at t = 0.5 to the right.
   const std::string xml = composition(

@@ -35,6 +35,17 @@ using foundation::String;
 
 namespace {
 
+// The frame holds premultiplied colour (what the window's compositor takes); a PNG holds straight
+// colour, so a half-covered white edge must be written as white at half alpha, not as grey.
+void unpremultiply(engine::gl::RgbaImage& picture) {
+  for (size_t i = 0; i + 3 < picture.pixels.size(); i += 4) {
+    const unsigned a = picture.pixels[i + 3];
+    if (a == 0 || a == 255) continue;
+    for (size_t c = 0; c < 3; ++c)
+      picture.pixels[i + c] = static_cast<uint8_t>(std::min(255u, (picture.pixels[i + c] * 255u + a / 2) / a));
+  }
+}
+
 constexpr int kDefaultWidth = 640;
 constexpr int kDefaultHeight = 480;
 
@@ -343,7 +354,7 @@ int runShot(const ShotOptions& options, std::ostream& out, std::ostream& err) {
       const std::string path = numberedOutputPath(options.output, i, count);
       if (!target.readPixels(&picture)) {
         status = failWith(kNoOpenGL, "cannot read the picture back from OpenGL");
-      } else if (!engine::gl::writePng(path, picture, &error)) {
+      } else if (unpremultiply(picture); !engine::gl::writePng(path, picture, &error)) {
         status = failWith(kBadInput, error);
       }
     }
