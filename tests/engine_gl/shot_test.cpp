@@ -231,7 +231,7 @@ TEST_F(ShotExecutable, TranslucentColourIsWrittenStraightNotPremultiplied) {
   const ShotRun r = runExecutable({source, "-o", out, "--size", "40x40"});
   ASSERT_EQ(r.status, 0) << r.err;
   const RgbaImage image = picture(out);
-  EXPECT_TRUE(colourNear(pixel(image, 20, 20), {255, 255, 255, 128})) << int(pixel(image, 20, 20)[0]);
+  EXPECT_TRUE(colourNear(pixel(image, 20, 20), {255, 255, 255, 128})) << pixel(image, 20, 20);
   EXPECT_TRUE(colourNear(pixel(image, 1, 1), {0, 0, 0, 0}));  // outside the unit-sized sprite
 }
 
