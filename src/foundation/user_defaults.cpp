@@ -152,9 +152,15 @@ void UserDefaults::loadLocked() {
     values_ = make<MutableDictionary>();  // an empty file holds nothing to save
     return;
   } else if (auto root = propertyListFromData(bytes->data(), bytes->size(), &why); as<Dictionary>(root)) {
-    // Values handed out must not be edited behind the defaults' back: keep immutable copies.
-    values_ = as<Dictionary>(immutableCopy(root.get()))->mutableCopy();
-    return;
+    // A file whose values cannot be written back (text holding NUL characters, which a lenient read
+    // lets through) would refuse every later save: treat it as damaged, so it is kept aside and
+    // changes are saved again.
+    if (!xmlData(*root).empty()) {
+      // Values handed out must not be edited behind the defaults' back: keep immutable copies.
+      values_ = as<Dictionary>(immutableCopy(root.get()))->mutableCopy();
+      return;
+    }
+    why = "holds values that cannot be written back";
   } else if (root) {
     why = "its root is not a dictionary";
   }

@@ -154,6 +154,14 @@ TEST(UserDefaults, HostileFilesAreSetAsideOrLeftInPlace) {
        "nests deeper than 512 levels"},
       {"nested 1,000 deep", [](const fs::path& p) { writeText(p, deepArray(1000)); }, true,
        "nests deeper than 512 levels"},
+      // Found by fuzzing: the lenient reader lets a NUL through in text, which no save can write back.
+      {"text holding a NUL",
+       [](const fs::path& p) {
+         writeText(p, std::string("<plist><dict><key>NSWindow Frame Main</key><string>0 0 1\0\0 8</string>"
+                                  "</dict></plist>",
+                                  84));
+       },
+       true, "holds values that cannot be written back"},
       {"not readable",
        [](const fs::path& p) {
          writeText(p, "<plist><dict><key>kept</key><true/></dict></plist>");
