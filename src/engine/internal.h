@@ -10,6 +10,14 @@
 
 namespace vp::engine {
 
+// The folder of the composition file a patch belongs to, as the runner or the shot tool recorded it
+// in the root patch's options ("compositionURL"; inside a bundle, its Resources folder), with a
+// trailing slash; empty when unknown.
+std::string compositionFolder(const Patch* patch);
+// A path as a node names it: absolute, from the home folder ("~/"), or relative to the composition's
+// folder (the current folder when that is unknown).
+std::string resolveCompositionPath(const Patch* patch, const std::string& path);
+
 // A node of a class nobody registered: it keeps its ports (made on demand from the file) and its
 // outputs stay at their defaults.
 class InertPatch final : public Patch {

@@ -41,21 +41,6 @@ std::string stockPath(std::string_view name) {
   return {};
 }
 
-std::string containingFolder(const Patch* patch) {
-  const Patch* root = patch;
-  while (root->parent()) root = root->parent();
-  const Dictionary* options =
-      root->userInfo() ? as<Dictionary>(root->userInfo()->objectForKey(QCRendererOptionsKey)) : nullptr;
-  const Object* location = options ? options->objectForKey("compositionURL") : nullptr;
-  std::string path;
-  if (const auto* url = as<foundation::URL>(location))
-    path = url->isFileURL() ? url->path() : "";
-  else if (const auto* text = as<String>(location))
-    path = text->str();
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 class PatchRenderer final : public Patch {
  public:
   explicit PatchRenderer(const PatchDescription& d) : Patch(d) {
@@ -128,8 +113,8 @@ class PatchRenderer final : public Patch {
                   asked.c_str());
         return;
       }
-    } else if (asked[0] != '/') {
-      path = containingFolder(this) + asked;
+    } else {
+      path = resolveCompositionPath(this, asked);
     }
     Ref<QCComposition> composition = QCComposition::compositionWithFile(path);
     if (!composition) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "engine/gl/image_decoding.h"
 #include "engine/gl/state.h"
 #include "engine/internal.h"
+#include "foundation/file_io.h"
 
 namespace vp::engine {
 
@@ -26,44 +28,14 @@ using foundation::as;
 
 namespace {
 
-// The folder relative paths are read from: the composition file's (inside a bundle, its Resources
-// folder), as the runner or the shot tool recorded it in the root patch's options. Empty when
-// unknown (the current directory then).
-std::string compositionFolder(const Patch* patch) {
-  const Patch* root = patch;
-  while (root->parent()) root = root->parent();
-  const Dictionary* options =
-      root->userInfo() ? as<Dictionary>(root->userInfo()->objectForKey(QCRendererOptionsKey)) : nullptr;
-  const Object* location = options ? options->objectForKey("compositionURL") : nullptr;
-  std::string path;
-  if (const auto* url = as<foundation::URL>(location))
-    path = url->isFileURL() ? url->path() : "";
-  else if (const auto* text = as<String>(location))
-    path = text->str();
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string resolvePath(const Patch* patch, const std::string& path) {
-  if (path.empty() || path[0] == '/') return path;
-  if (path[0] == '~' && (path.size() == 1 || path[1] == '/')) {
-    const char* home = getenv("HOME");
-    return std::string(home ? home : "") + path.substr(1);
-  }
-  return compositionFolder(patch) + path;
-}
-
+// Regular files only: a FIFO or a device named as a picture must not hang the frame.
 bool readFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot open " + path;
+  auto read = foundation::readFile(path);
+  if (!read) {
+    *error = "cannot read " + path + " (" + foundation::readErrorText(errno) + ")";
     return false;
   }
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    *error = "cannot read " + path;
-    return false;
-  }
+  *bytes = std::move(*read);
   return true;
 }
 
@@ -104,7 +76,7 @@ class ImageLoader final : public Patch {
     std::string error;
     if (!size && !path_.empty()) {
       // No embedded copy: the file the node names, relative to the composition.
-      if (!readFile(resolvePath(this, path_), &fileBytes, &error)) return fail(error);
+      if (!readFile(resolveCompositionPath(this, path_), &fileBytes, &error)) return fail(error);
       bytes = fileBytes.data();
       size = fileBytes.size();
     }
@@ -285,7 +257,7 @@ class ImageDownloader final : public Patch {
       } else {
         if (!worker_) worker_ = std::make_unique<DownloadWorker>();
         std::string location = requested_;
-        if (location.find("://") == std::string::npos) location = resolvePath(this, location);
+        if (location.find("://") == std::string::npos) location = resolveCompositionPath(this, location);
         worker_->request(requestId_, std::move(location));
       }
     }

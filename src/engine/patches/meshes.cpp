@@ -161,30 +161,6 @@ Ref<MeshValue> copyOf(const MeshValue& mesh) {
   return copy;
 }
 
-// A model path as the node names it: absolute, from the home folder ("~/"), or relative to the
-// composition file's folder as the runner records it in the root patch's options ("compositionURL";
-// inside a bundle, its Resources folder), else to the current folder.
-std::string resolveModelPath(const Patch* patch, const std::string& path) {
-  if (path.empty() || path[0] == '/') return path;
-  if (path[0] == '~' && (path.size() == 1 || path[1] == '/')) {
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : "") + path.substr(1);
-  }
-  const Patch* root = patch;
-  while (root->parent()) root = root->parent();
-  const Dictionary* options =
-      root->userInfo() ? foundation::as<Dictionary>(root->userInfo()->objectForKey(QCRendererOptionsKey))
-                       : nullptr;
-  const Object* location = options ? options->objectForKey("compositionURL") : nullptr;
-  std::string composition;
-  if (const auto* url = foundation::as<foundation::URL>(location))
-    composition = url->isFileURL() ? url->path() : "";
-  else if (const auto* text = foundation::as<String>(location))
-    composition = text->str();
-  const size_t slash = composition.rfind('/');
-  return slash == std::string::npos ? path : composition.substr(0, slash + 1) + path;
-}
-
 // ---------------------------------------------------------------------------------------------
 
 // Builds a mesh from structures. The node's "mode" chooses what the vertices make: 0 triangles,
@@ -259,7 +235,7 @@ class Core3DLoaderPatch final : public Patch {
       return true;
     }
     std::string error;
-    const std::string file = resolveModelPath(this, path);
+    const std::string file = resolveCompositionPath(this, path);
     Ref<MeshValue> mesh = load(file, allMeshes_, normalize_, &error);
     if (!mesh)
       logEngine("3D loader \"%s\": cannot load \"%s\": %s", key().c_str(), file.c_str(), error.c_str());
