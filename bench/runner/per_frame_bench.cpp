@@ -13,6 +13,7 @@
 #include "foundation/plist.h"
 #include "host/sim/sim_host.h"
 #include "runner/controller/RunnerController.h"
+#include "runner/controller/frame_statistics.h"
 #include "runner/controller/platform_services.h"
 #include "runner/package/descrambler.h"
 
@@ -39,8 +40,9 @@ struct Bench {
   std::string dir;
   std::unique_ptr<host::sim::SimHost> host;
   std::unique_ptr<runner::RunnerController> controller;
+  std::unique_ptr<runner::FrameStatistics> statistics;
 
-  explicit Bench(bool protocol) {
+  Bench(bool protocol, bool withStatistics) {
     engine::registerRuntimeClasses();
     char tmpl[] = "/tmp/vp-runner-bench-XXXXXX";
     dir = mkdtemp(tmpl);
@@ -65,6 +67,8 @@ struct Bench {
     runner::services::resetDefaults();
 
     host = std::make_unique<host::sim::SimHost>();
+    if (withStatistics) statistics = std::make_unique<runner::FrameStatistics>(*host);
+    runner::services::setFrameStatistics(statistics.get());
     controller = std::make_unique<runner::RunnerController>(*host);
     controller->setRendererFactory(
         [](void*, void*, void*, engine::QCComposition*) -> Ref<engine::QCRenderer> { return foundation::make<NullRenderer>(); });
@@ -76,14 +80,15 @@ struct Bench {
   }
   ~Bench() {
     controller.reset();
+    runner::services::setFrameStatistics(nullptr);
     host.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
 };
 
-void perFrame(benchmark::State& state, bool protocol) {
-  Bench b(protocol);
+void perFrame(benchmark::State& state, bool protocol, bool statistics = false) {
+  Bench b(protocol, statistics);
   host::TimeStamp ts;
   ts.videoTimeScale = 1'000'000'000;
   ts.flags = host::kTimeStampVideoTimeValid;
@@ -108,9 +113,12 @@ void perFrame(benchmark::State& state, bool protocol) {
 
 void BM_FrameWithoutProtocol(benchmark::State& state) { perFrame(state, false); }
 void BM_FrameWithProtocol(benchmark::State& state) { perFrame(state, true); }
+// The same frame with frame statistics recording (--stats): what asking for them costs.
+void BM_FrameWithProtocolAndStatistics(benchmark::State& state) { perFrame(state, true, true); }
 
 }  // namespace
 
 BENCHMARK(BM_FrameWithoutProtocol);
 BENCHMARK(BM_FrameWithProtocol);
+BENCHMARK(BM_FrameWithProtocolAndStatistics);
 BENCHMARK_MAIN();

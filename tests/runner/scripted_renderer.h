@@ -3,6 +3,7 @@
 // the protocol output ports with whatever the test configured.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,6 +33,7 @@ class ScriptedRenderer final : public engine::QCRenderer {
   explicit ScriptedRenderer(engine::QCComposition* composition) : QCRenderer(nullptr, nullptr, nullptr, composition) {}
 
   bool renderAtTime(double time, const Dictionary* args) override {
+    if (work_) work_();
     std::lock_guard g(m_);
     Frame f;
     f.time = time;
@@ -92,6 +94,9 @@ class ScriptedRenderer final : public engine::QCRenderer {
   }
 
   // ---- script ----
+  // Runs at the start of every frame on the rendering thread (set while no frame runs): stands for
+  // the frame's cost, e.g. by moving the simulated clock on.
+  void setRenderWork(std::function<void()> work) { work_ = std::move(work); }
   void setWindowOutput(Ref<Object> d) {
     std::lock_guard g(m_);
     windowOutput_ = std::move(d);
@@ -147,6 +152,7 @@ class ScriptedRenderer final : public engine::QCRenderer {
   int viewport_[2] = {0, 0};
   double pixelScale_ = 1.0;
   bool numbered_ = false;
+  std::function<void()> work_;
 };
 
 }  // namespace vp::runner::test

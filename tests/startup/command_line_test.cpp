@@ -95,6 +95,32 @@ TEST(CommandLine, ActionsAndRefusals) {
   }
 }
 
+TEST(CommandLine, StatisticsIntervals) {
+  struct Case {
+    std::vector<std::string> args;
+    double interval;  // 0: not given; -1: turned off
+    bool noted;
+  } cases[] = {
+      {{"a.qtz"}, 0, false},
+      {{"--stats", "a.qtz"}, 5, false},
+      {{"--stats=2.5", "a.qtz"}, 2.5, false},
+      {{"--stats=on", "a.qtz"}, 5, false},
+      {{"--stats=1", "a.qtz"}, 1, false},
+      {{"--stats=0", "a.qtz"}, -1, false},
+      {{"--stats=off", "a.qtz"}, -1, false},
+      {{"--stats=0.1", "a.qtz"}, 5, true},  // too often to read: the default, with a note
+      {{"--stats=fast", "a.qtz"}, 5, true},
+  };
+  for (const Case& k : cases) {
+    const CommandLine c = parse(k.args);
+    ASSERT_EQ(c.action, CommandLine::Action::PlayComposition) << c.error;
+    EXPECT_EQ(c.statisticsInterval, k.interval) << k.args.front();
+    EXPECT_EQ(!c.notes.empty(), k.noted) << k.args.front();
+    // Statistics are the player's own: nothing is laid over the composition's options.
+    EXPECT_EQ(c.options->count(), 0u);
+  }
+}
+
 TEST(CommandLine, DirectPlayIdentifiersAreSafeFileNames) {
   EXPECT_EQ(directPlayIdentifier("/x/My Show.qtz"), "org.vesperplay.play.My-Show");
   EXPECT_EQ(directPlayIdentifier("/x/../.qtz"), "org.vesperplay.play.composition");

@@ -10,6 +10,7 @@
 #include <exception>
 #include <mutex>
 
+#include "runner/controller/frame_statistics.h"
 #include "runner/controller/frame_watchdog.h"
 #include "runner/controller/platform_services.h"
 #include "runner/package/option_keys.h"
@@ -256,7 +257,10 @@ RunnerController::~RunnerController() {
 // ================================================================================================
 // Set-up
 
-void RunnerController::awakeFromNib() { setUp(); }
+void RunnerController::awakeFromNib() {
+  stats_ = services::frameStatistics();
+  setUp();
+}
 
 bool RunnerController::terminating() const noexcept { return host_->application().isTerminating(); }
 
@@ -750,13 +754,16 @@ void RunnerController::startDisplayLink() {
 // ================================================================================================
 // Render path
 
-int32_t RunnerController::renderCallback(host::DisplayLink*, const host::TimeStamp*, const host::TimeStamp* outputTime,
+int32_t RunnerController::renderCallback(host::DisplayLink*, const host::TimeStamp* now, const host::TimeStamp* outputTime,
                                          uint64_t, uint64_t*, void* context) {
   auto* c = static_cast<RunnerController*>(context);
   const DirectCallTable& t = c->calls_;
+  FrameStatistics* stats = c->stats_;
+  const int64_t began = stats ? stats->clockNanoseconds() : 0;
   void* pool = t.poolInit(t.poolAlloc(t.poolClass, nullptr), nullptr);
   t.boundRender(c, nullptr, outputTime);
   t.poolDrain(pool, nullptr);
+  if (stats) stats->recordCallback(*now, *outputTime, began, stats->clockNanoseconds());
   return 0;
 }
 
@@ -804,8 +811,11 @@ void RunnerController::renderFrame(const host::TimeStamp* time) {
     }
   }
   // 12.-13. Render and flush; the render result is not examined.
+  const int64_t renderStart = stats_ ? stats_->clockNanoseconds() : 0;
   if (renderer) calls_.rendererFrame(renderer, nullptr, compositionTime, args_.get());
+  const int64_t flushStart = stats_ ? stats_->clockNanoseconds() : 0;
   calls_.flushBuffer(glContext_.get(), nullptr);
+  if (stats_) stats_->recordDrawing(renderStart, flushStart, stats_->clockNanoseconds());
   if (traceFirstFrame_) [[unlikely]]
     traceFirstFrame();
 
@@ -1038,6 +1048,7 @@ void RunnerController::applicationWillTerminate(host::Notification&) {
   if (terminationHandled_) return;
   terminationHandled_ = true;
   frame_watchdog::quitRequested();
+  if (stats_) stats_->finish();
 
   // 1.-3. The last pulse; the link stays stopped.
   if (appDictInput_) pulse(*appDictInput_, keys_->applicationWillTerminate, yes_.get(), true, false);

@@ -40,6 +40,7 @@ using foundation::Rect;
 using foundation::Ref;
 using foundation::String;
 
+class FrameStatistics;
 class RunnerView;
 class RunnerWindow;
 class RunnerController;
@@ -261,6 +262,8 @@ class RunnerController final : public host::ApplicationDelegate,
   // VESPERPLAY_TRACE_FIRST_FRAME=1: report the first flushed frame once. Frames run one at a time
   // (the link stops before any other thread renders), so a plain flag is enough.
   bool traceFirstFrame_ = false;
+  // Set at set-up when statistics were asked for; null otherwise (one branch per frame).
+  FrameStatistics* stats_ = nullptr;
   Ref<Object> yes_;
   uint64_t frameObserver_ = 0, screenObserver_ = 0;
 };

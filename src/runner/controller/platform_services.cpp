@@ -42,6 +42,12 @@ const std::string& directCompositionPath() { return directComposition(); }
 void setOptionOverrides(Ref<Dictionary> options) { overrides() = std::move(options); }
 Ref<Dictionary> optionOverrides() { return overrides(); }
 
+namespace {
+FrameStatistics* statistics = nullptr;
+}
+void setFrameStatistics(FrameStatistics* s) { statistics = s; }
+FrameStatistics* frameStatistics() { return statistics; }
+
 std::string builtInPlugInsPath() {
   Ref<Bundle> b = Bundle::mainBundle();
   return b ? b->builtInPlugInsPath() : std::string();

@@ -9,6 +9,10 @@
 #include "foundation/class_runtime.h"
 #include "foundation/object.h"
 
+namespace vp::runner {
+class FrameStatistics;
+}
+
 namespace vp::runner::services {
 
 // The main bundle, as the controller needs it: found from the executable's own path
@@ -25,6 +29,10 @@ void setDirectCompositionPath(std::string path);
 const std::string& directCompositionPath();
 void setOptionOverrides(foundation::Ref<foundation::Dictionary> options);
 foundation::Ref<foundation::Dictionary> optionOverrides();
+// Frame statistics, when asked for on the command line or in the environment (null: off). Set
+// before the controller is set up; the controller reads it once.
+void setFrameStatistics(FrameStatistics* statistics);
+FrameStatistics* frameStatistics();
 // The information dictionary's value for a key, or null.
 foundation::Ref<foundation::Object> infoDictionaryValue(std::string_view key);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "foundation/user_defaults.h"
 #include "host/host.h"
 #include "runner/controller/RunnerController.h"
+#include "runner/controller/frame_statistics.h"
 #include "runner/controller/platform_services.h"
 #include "runner/startup/command_line.h"
 #include "runner/controller/frame_watchdog.h"
@@ -87,6 +89,18 @@ void addParameterPanel(InterfaceDescription& desc) {
   desc.connections.push_back(InterfaceConnection{controller, "parameterView", name});
 }
 
+// Seconds between frame-statistics reports, 0 when none were asked for: the command line first,
+// then VESPERPLAY_STATS.
+double statisticsInterval(const CommandLine& command) {
+  if (command.statisticsInterval != 0) return std::max(0.0, command.statisticsInterval);
+  const char* env = std::getenv("VESPERPLAY_STATS");
+  if (!env) return 0;
+  std::string note;
+  const double seconds = statisticsIntervalFrom(env, &note);
+  if (!note.empty()) std::fprintf(stderr, "vesperplay: note: VESPERPLAY_STATS: %s\n", note.c_str());
+  return seconds;
+}
+
 }  // namespace
 
 int applicationMain(int argc, char** argv) {
@@ -155,6 +169,12 @@ int applicationMain(int argc, char** argv) {
   }
   if (const data::IconPixels icon = data::iconPixels64(); !icon.rgba.empty())
     host->setApplicationIcon(icon.rgba.data(), icon.width, icon.height);
+  if (const double every = statisticsInterval(command); every > 0) {
+    // Lives for the process: the render thread records into it until the very end.
+    static FrameStatistics* statistics = new FrameStatistics(*host);
+    statistics->startReporting(every);
+    services::setFrameStatistics(statistics);
+  }
   // From the first frame on, none may keep the application from quitting.
   frame_watchdog::start();
   // Preferences reach the disk within a second of each change, not only at quit.

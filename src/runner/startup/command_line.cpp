@@ -35,6 +35,7 @@ enum Opt {
   kFade,
   kAutosave,
   kParameterPanel,
+  kStats,
   kVersion,
 };
 
@@ -53,6 +54,7 @@ const option kLongOptions[] = {
     {"fade", no_argument, nullptr, kFade},
     {"autosave", required_argument, nullptr, kAutosave},
     {"parameter-panel", no_argument, nullptr, kParameterPanel},
+    {"stats", optional_argument, nullptr, kStats},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -95,6 +97,9 @@ std::string usageText() {
          "  --miniaturizable    the window has a minimise button\n"
          "  --autosave NAME     remember the window's frame under NAME\n"
          "  --parameter-panel   show a panel listing the composition's published inputs\n"
+         "  --stats[=SECONDS]   print frame statistics every SECONDS (default 5) and at quit: frames\n"
+         "                      rendered and dropped, render/flush/callback times, the link's lateness\n"
+         "                      (also VESPERPLAY_STATS=on or =SECONDS in the environment)\n"
          "  -h, --help          show this help\n"
          "  --version           show the version\n"
          "\n"
@@ -114,6 +119,20 @@ std::string directPlayIdentifier(const std::string& compositionPath) {
     part += ok ? ch : '-';
   }
   return "org.vesperplay.play." + (part.empty() ? std::string("composition") : part);
+}
+
+double statisticsIntervalFrom(std::string_view text, std::string* note) {
+  if (text.empty() || text == "yes" || text == "on") return kDefaultStatisticsInterval;
+  if (text == "0" || text == "no" || text == "off") return 0.0;
+  double seconds = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (r.ec == std::errc() && r.ptr == text.data() + text.size() && std::isfinite(seconds) && seconds >= 0.5 &&
+      seconds <= 3600)
+    return seconds;
+  if (note)
+    *note = "statistics interval \"" + std::string(text) +
+            "\" is not a number of seconds from 0.5 to 3600; reporting every 5 seconds";
+  return kDefaultStatisticsInterval;
 }
 
 CommandLine parseCommandLine(int argc, char** argv) {
@@ -202,6 +221,13 @@ CommandLine parseCommandLine(int argc, char** argv) {
       case kParameterPanel:
         c.parameterPanel = true;
         break;
+      case kStats: {
+        std::string note;
+        c.statisticsInterval = statisticsIntervalFrom(optarg ? optarg : "", &note);
+        if (!note.empty()) c.notes.push_back("--stats=" + std::string(optarg) + ": " + note);
+        if (c.statisticsInterval <= 0) c.statisticsInterval = -1;  // asked off: the environment does not turn it on
+        break;
+      }
     }
   }
   if (fullscreen && !screenGiven) c.options->setObject(Number::withInteger(1), kOptionScreen);

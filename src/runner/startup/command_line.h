@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/object.h"
@@ -26,11 +27,21 @@ struct CommandLine {
   // Option keys to lay over those the composition stores; never null.
   foundation::Ref<foundation::MutableDictionary> options;
   bool parameterPanel = false;
+  // --stats: seconds between frame-statistics reports; 0 when not given (then VESPERPLAY_STATS
+  // decides), -1 when --stats=0 turned them off.
+  double statisticsInterval = 0;
   std::string error;               // UsageError: what is wrong with the command line
   std::vector<std::string> notes;  // values the runner takes otherwise than given
 };
 
 CommandLine parseCommandLine(int argc, char** argv);
+
+// Reads "--stats=" values and VESPERPLAY_STATS: empty, "yes" or "on" report every 5 s; a number
+// of seconds (at least 0.5) sets the interval; "0", "no" or "off" leave statistics off (answers 0).
+// Anything else answers 5 and says why in *note.
+double statisticsIntervalFrom(std::string_view text, std::string* note);
+inline constexpr double kDefaultStatisticsInterval = 5.0;
+
 
 std::string usageText();
 std::string versionText(const char* program);
