@@ -30,10 +30,10 @@ namespace {
 
 // Quality and speed: a recording must keep pace with rendering (readback and encoding overlap it),
 // and still look clean on the web. These settings encode 720p60 faster than llvmpipe renders it.
-constexpr const char* kH264Preset = "veryfast";
+constexpr const char* kH264Preset = "ultrafast";
 constexpr const char* kH264Crf = "20";
 constexpr const char* kVp9Crf = "32";
-constexpr const char* kVp9Speed = "6";
+constexpr const char* kVp9Speed = "8";
 // A GIF's palette comes from all its pictures, which the palette filter holds until the end; past
 // this many bytes of pictures each frame gets its own palette instead, so memory stays bounded.
 constexpr int64_t kGifWholePaletteBudget = int64_t(1) << 30;
@@ -287,7 +287,7 @@ std::unique_ptr<VideoEncoder> VideoEncoder::open(const std::string& path, const 
     } else {
       c->bit_rate = 0;  // constant quality
       av_dict_set(&codecOptions, "crf", kVp9Crf, 0);
-      av_dict_set(&codecOptions, "deadline", "good", 0);
+      av_dict_set(&codecOptions, "deadline", "realtime", 0);
       av_dict_set(&codecOptions, "cpu-used", kVp9Speed, 0);
       av_dict_set(&codecOptions, "row-mt", "1", 0);
     }
@@ -348,7 +348,7 @@ std::unique_ptr<VideoEncoder> VideoEncoder::open(const std::string& path, const 
     }
   } else {
     s->scaler = sws_getContext(s->width, s->height, AV_PIX_FMT_RGB0, s->width, s->height, AV_PIX_FMT_YUV420P,
-                               SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+                               SWS_BILINEAR, nullptr, nullptr, nullptr);
     s->yuv.reset(av_frame_alloc());
     if (!s->scaler || !s->yuv) {
       *error = "out of memory";
