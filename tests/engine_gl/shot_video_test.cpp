@@ -88,8 +88,7 @@ TEST(ShotProgress, TerminalLineIsRewrittenAndPlainLinesComeEveryFewSeconds) {
   live.update(61, 102.1);  // within a quarter second of the last: nothing new
   live.update(90, 103.0);
   const std::string shown = terminal.str();
-  EXPECT_EQ(shown.substr(shown.rfind('\r')),
-            "\rframe 90 of 180 (50%), 30.0 frames/s, 0:03 left\033[K");
+  EXPECT_EQ(shown.substr(shown.rfind('\r')), "\rframe 90 of 180 (50%), 30.0 frames/s, 0:03 left\033[K");
   live.clear();
   EXPECT_EQ(terminal.str().substr(terminal.str().size() - 4), "\r\033[K");
 
@@ -119,7 +118,7 @@ struct ShotRunResult {
 
 // Starts the program with stderr on a pipe; `whileRunning` sees each stderr line as it comes.
 ShotRunResult runShot(const std::vector<std::string>& args,
-            const std::function<void(pid_t, const std::string&)>& onLine = {}) {
+                      const std::function<void(pid_t, const std::string&)>& onLine = {}) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return {};
   posix_spawn_file_actions_t actions;
@@ -267,7 +266,8 @@ TEST_F(ShotVideo, CorpusCompositionAsMp4AndWebM) {
        {std::tuple{"clip.mp4", "h264", "mov,mp4"}, std::tuple{"clip.webm", "vp9", "matroska,webm"}}) {
     SCOPED_TRACE(name);
     const std::string video = path(name);
-    const ShotRunResult r = runShot({source, "-o", video, "--size", "320x240", "--duration", "3", "--fps", "30"});
+    const ShotRunResult r =
+        runShot({source, "-o", video, "--size", "320x240", "--duration", "3", "--fps", "30"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(std::string("wrote ") + video + ": 90 frames at 30 fps (3.00 s), 320x240"),
               std::string::npos)
@@ -301,7 +301,8 @@ const std::string kRedSquare = composition(
 TEST_F(ShotVideo, GifFramesAndColoursAndOddSizes) {
   const std::string source = write("square.qtz", kRedSquare);
   const std::string gif = path("square.gif");
-  ShotRunResult r = runShot({source, "-o", gif, "--size", "60x40", "--duration", "1.2", "--fps", "10", "--quiet"});
+  ShotRunResult r =
+      runShot({source, "-o", gif, "--size", "60x40", "--duration", "1.2", "--fps", "10", "--quiet"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");  // quiet
   auto fields = probe(gif);
@@ -321,6 +322,11 @@ TEST_F(ShotVideo, GifFramesAndColoursAndOddSizes) {
   EXPECT_EQ(fields["width"], "100");
   EXPECT_EQ(fields["height"], "74");
   EXPECT_EQ(fields["nb_read_frames"], "3");
+  // Colours survive the conversion to BT.709 video and back (saturated ones show a wrong matrix).
+  const RgbaImage decoded = decodedFrame(odd, 0, dir_);
+  ASSERT_EQ(decoded.width, 100);
+  EXPECT_TRUE(colourNear(pixel(decoded, 50, 37), {255, 0, 0, 255}, 6)) << pixel(decoded, 50, 37);
+  EXPECT_TRUE(colourNear(pixel(decoded, 5, 5), {0, 0, 255, 255}, 6)) << pixel(decoded, 5, 5);
 }
 
 // Failures say why in one line, exit non-zero and leave nothing where the video would go.
@@ -356,13 +362,14 @@ TEST_F(ShotVideo, InterruptedRecordingKeepsThePlayableFramesSoFar) {
     const std::string video = path(name);
     bool sent = false;
     // A progress line comes after some seconds of recording; the signal goes then.
-    const ShotRunResult r = runShot({source, "-o", video, "--size", "64x48", "--duration", "3600", "--fps", "30"},
-                          [&](pid_t pid, const std::string& line) {
-                            if (!sent && line.find("frames/s") != std::string::npos) {
-                              kill(pid, signal);
-                              sent = true;
-                            }
-                          });
+    const ShotRunResult r =
+        runShot({source, "-o", video, "--size", "64x48", "--duration", "3600", "--fps", "30"},
+                [&](pid_t pid, const std::string& line) {
+                  if (!sent && line.find("frames/s") != std::string::npos) {
+                    kill(pid, signal);
+                    sent = true;
+                  }
+                });
     ASSERT_TRUE(sent) << r.err;
     EXPECT_EQ(r.status, 128 + signal) << r.err;
     const size_t at = r.err.find("interrupted: " + video + " holds the ");
