@@ -372,10 +372,10 @@ TEST_F(ShotVideo, InterruptedRecordingKeepsThePlayableFramesSoFar) {
                 });
     ASSERT_TRUE(sent) << r.err;
     EXPECT_EQ(r.status, 128 + signal) << r.err;
-    const size_t at = r.err.find("interrupted: " + video + " holds the ");
+    const size_t at = r.err.find("interrupted: " + video + " holds the first ");
     ASSERT_NE(at, std::string::npos) << r.err;
     const long long said =
-        std::atoll(r.err.c_str() + at + std::string("interrupted: " + video + " holds the ").size());
+        std::atoll(r.err.c_str() + at + std::string("interrupted: " + video + " holds the first ").size());
     EXPECT_GT(said, 0);
     EXPECT_LT(said, 108000);
     auto fields = probe(video);
