@@ -19,6 +19,7 @@
 #include "composition_builder.h"
 #include "engine/gl/png_writer.h"
 #include "gl_fixture.h"
+#include "tools/shot/frame_recorder.h"
 #include "tools/shot/progress.h"
 #include "tools/shot/shot_options.h"
 
@@ -180,16 +181,30 @@ std::map<std::string, std::string> probe(const std::string& path) {
   return fields;
 }
 
-// The frame of a video at a time, decoded by ffmpeg into a PNG and read back.
-RgbaImage decodedFrame(const std::string& video, double time, const fs::path& dir) {
-  const std::string png = (dir / "decoded.png").string();
-  fs::remove(png);
-  std::system(
-      ("ffmpeg -v error -y -ss " + std::to_string(time) + " -i '" + video + "' -frames:v 1 '" + png + "'")
-          .c_str());
+// The frame of a video at a time (the first at or after it), decoded by ffmpeg into raw RGB bytes:
+// no picture file in between, whose colour tags a PNG reader would act on.
+RgbaImage decodedFrame(const std::string& video, double time) {
+  const std::string size =
+      capture("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x '" +
+              video + "'");
   RgbaImage image;
-  std::string error;
-  EXPECT_TRUE(engine::gl::readPng(png, &image, &error)) << error;
+  if (sscanf(size.c_str(), "%dx%d", &image.width, &image.height) != 2) {
+    ADD_FAILURE() << video << ": no picture size (" << size << ")";
+    return image;
+  }
+  const std::string rgb = capture("ffmpeg -v error -ss " + std::to_string(time) + " -i '" + video +
+                                  "' -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
+  const size_t pixels = static_cast<size_t>(image.width) * image.height;
+  if (rgb.size() != pixels * 3) {
+    ADD_FAILURE() << video << ": decoded " << rgb.size() << " bytes at " << time << " s, not " << pixels * 3;
+    image.width = image.height = 0;
+    return image;
+  }
+  image.pixels.resize(pixels * 4);
+  for (size_t i = 0; i < pixels; ++i) {
+    for (size_t c = 0; c < 3; ++c) image.pixels[i * 4 + c] = static_cast<uint8_t>(rgb[i * 3 + c]);
+    image.pixels[i * 4 + 3] = 255;
+  }
   return image;
 }
 
@@ -280,14 +295,76 @@ TEST_F(ShotVideo, CorpusCompositionAsMp4AndWebM) {
     EXPECT_EQ(fields["nb_read_frames"], "90");
     EXPECT_NEAR(std::atof(fields["duration"].c_str()), 3.0, 0.02);
 
-    const RgbaImage frame = decodedFrame(video, 1.5, dir_);
+    const RgbaImage frame = decodedFrame(video, 1.5);
     const double difference = meanAbsoluteDifference(frame, expected);
     EXPECT_LT(difference, 2.0) << "mean absolute difference in levels";
     // The right frame, not a neighbour: much nearer the picture at 1.5 s than the one at 1.0 s.
     EXPECT_LT(difference, meanAbsoluteDifference(frame, other) / 2);
   }
   EXPECT_EQ(folderContents(),
-            (std::vector<std::string>{"clip.mp4", "clip.webm", "decoded.png", "earlier.png", "still.png"}));
+            (std::vector<std::string>{"clip.mp4", "clip.webm", "earlier.png", "still.png"}));
+}
+
+// The recording thread keeps the frames' order and turns OpenGL's bottom-up rows upright: frame k
+// has a green top half of level 40 + 40k over a blue bottom half.
+TEST_F(ShotVideo, RecorderKeepsOrderAndTurnsRowsUpright) {
+  const int side = 64, frames = 6;
+  VideoSettings settings;
+  settings.format = VideoFormat::Mp4;
+  settings.width = side;
+  settings.height = side;
+  settings.fps = 10;
+  settings.expectedFrames = frames;
+  std::string error;
+  auto encoder = VideoEncoder::open(path("order.mp4"), settings, &error);
+  ASSERT_TRUE(encoder) << error;
+  {
+    FrameRecorder recorder(std::move(encoder), side, side, 2);  // fewer slots than frames: submit waits
+    std::vector<uint8_t> bottomUp(side * side * 4);
+    for (int k = 0; k < frames; ++k) {
+      for (int row = 0; row < side; ++row)
+        for (int x = 0; x < side; ++x) {
+          uint8_t* p = &bottomUp[(row * side + x) * 4];
+          const bool top = row >= side / 2;  // row 0 is the bottom in OpenGL's order
+          p[0] = 0, p[1] = top ? static_cast<uint8_t>(40 + 40 * k) : 0, p[2] = top ? 0 : 255, p[3] = 255;
+        }
+      ASSERT_TRUE(recorder.submit(bottomUp.data()));
+    }
+    ASSERT_TRUE(recorder.finish(&error)) << error;
+    EXPECT_EQ(recorder.framesEncoded(), frames);
+  }
+  EXPECT_EQ(probe(path("order.mp4"))["nb_read_frames"], std::to_string(frames));
+  for (int k = 0; k < frames; ++k) {
+    SCOPED_TRACE(k);
+    const RgbaImage frame = decodedFrame(path("order.mp4"), k / 10.0);
+    ASSERT_EQ(frame.width, side);
+    EXPECT_TRUE(colourNear(pixel(frame, 32, 8), {0, static_cast<uint8_t>(40 + 40 * k), 0, 255}, 6))
+        << pixel(frame, 32, 8);
+    EXPECT_TRUE(colourNear(pixel(frame, 32, 56), {0, 0, 255, 255}, 6)) << pixel(frame, 32, 56);
+  }
+}
+
+// A recording given up (no finish) leaves nothing behind, not even its hidden file.
+TEST_F(ShotVideo, AbandonedRecordingLeavesNothing) {
+  VideoSettings settings;
+  settings.width = settings.height = 16;
+  std::string error;
+  auto encoder = VideoEncoder::open(path("gone.webm"), settings, &error);
+  ASSERT_TRUE(encoder) << error;
+  EXPECT_EQ(folderContents().size(), 1u);  // the hidden file being written
+  std::vector<uint8_t> picture(16 * 16 * 4, 200);
+  {
+    FrameRecorder recorder(std::move(encoder), 16, 16);
+    EXPECT_TRUE(recorder.submit(picture.data()));
+  }
+  EXPECT_TRUE(folderContents().empty());
+  // Finishing with no frame writes nothing and says so.
+  encoder = VideoEncoder::open(path("empty.mp4"), settings, &error);
+  ASSERT_TRUE(encoder) << error;
+  EXPECT_FALSE(encoder->finish(&error));
+  EXPECT_NE(error.find("nothing written"), std::string::npos) << error;
+  encoder.reset();
+  EXPECT_TRUE(folderContents().empty());
 }
 
 const std::string kRedSquare = composition(
@@ -309,7 +386,7 @@ TEST_F(ShotVideo, GifFramesAndColoursAndOddSizes) {
   EXPECT_EQ(fields["codec_name"], "gif");
   EXPECT_EQ(fields["nb_read_frames"], "12");
   EXPECT_NEAR(std::atof(fields["duration"].c_str()), 1.2, 0.02);
-  const RgbaImage frame = decodedFrame(gif, 0.5, dir_);
+  const RgbaImage frame = decodedFrame(gif, 0.5);
   ASSERT_EQ(frame.width, 60);
   EXPECT_TRUE(colourNear(pixel(frame, 30, 20), {255, 0, 0, 255}, 1)) << pixel(frame, 30, 20);
   EXPECT_TRUE(colourNear(pixel(frame, 2, 2), {0, 0, 255, 255}, 1)) << pixel(frame, 2, 2);
@@ -323,7 +400,7 @@ TEST_F(ShotVideo, GifFramesAndColoursAndOddSizes) {
   EXPECT_EQ(fields["height"], "74");
   EXPECT_EQ(fields["nb_read_frames"], "3");
   // Colours survive the conversion to BT.709 video and back (saturated ones show a wrong matrix).
-  const RgbaImage decoded = decodedFrame(odd, 0, dir_);
+  const RgbaImage decoded = decodedFrame(odd, 0);
   ASSERT_EQ(decoded.width, 100);
   EXPECT_TRUE(colourNear(pixel(decoded, 50, 37), {255, 0, 0, 255}, 6)) << pixel(decoded, 50, 37);
   EXPECT_TRUE(colourNear(pixel(decoded, 5, 5), {0, 0, 255, 255}, 6)) << pixel(decoded, 5, 5);
