@@ -391,6 +391,19 @@ TEST_F(ShotVideo, GifFramesAndColoursAndOddSizes) {
   EXPECT_TRUE(colourNear(pixel(frame, 30, 20), {255, 0, 0, 255}, 1)) << pixel(frame, 30, 20);
   EXPECT_TRUE(colourNear(pixel(frame, 2, 2), {0, 0, 255, 255}, 1)) << pixel(frame, 2, 2);
 
+  // Published inputs reach every frame of a video.
+  Entries published = {
+      {"publishedInputPorts",
+       "<array>" + dict({{"key", text("Tint")}, {"node", text("Sprite_1")}, {"port", text("inputColor")}}) +
+           "</array>"}};
+  const std::string tinted =
+      write("tint.qtz", composition({Node{"QCClear", "Clear_1", {{"inputColor", colour(0, 0, 1)}}},
+                                     Node{"QCSprite", "Sprite_1", {{"inputColor", colour(1, 0, 0)}}}},
+                                    {}, published));
+  r = runShot({tinted, "-o", gif, "--size", "20x20", "--frames", "3", "--input", "Tint=0,1,0", "-q"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(colourNear(pixel(decodedFrame(gif, 0.08), 10, 10), {0, 255, 0, 255}, 1));
+
   const std::string odd = path("odd.mp4");
   r = runShot({source, "-o", odd, "--size", "101x75", "--frames", "3"});
   ASSERT_EQ(r.status, 0) << r.err;
