@@ -20,6 +20,8 @@ void watchForInterruption() {
   action.sa_flags = SA_RESETHAND | SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal likewise: the recording so far is kept, not left as a hidden partial file.
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 int interruptionSignal() { return requested; }

@@ -1,4 +1,4 @@
-// Ctrl+C (SIGINT) and SIGTERM during a long render: the first asks the render loop to stop after
+// Ctrl+C (SIGINT), SIGTERM and SIGHUP during a long render: the first asks the render loop to stop after
 // the frame in hand, so the file is finished with what was recorded; a second ends the program at
 // once, as it would without this.
 #pragma once
