@@ -247,8 +247,8 @@ int recordVideo(const ShotOptions& options, engine::gl::Framebuffer& target, eng
   if (signal) {
     char whole[32];
     snprintf(whole, sizeof whole, "%.2f s", static_cast<double>(count) / options.fps);
-    err << "vesperplay-shot: interrupted: " << options.output << " holds the first " << taken << " of " << count
-        << " frames recorded (" << length << " of " << whole << ")\n";
+    err << "vesperplay-shot: interrupted: " << options.output << " holds the first " << taken << " of "
+        << count << " frames recorded (" << length << " of " << whole << ")\n";
     return interruptedStatus(signal);
   }
   if (!options.quiet)
