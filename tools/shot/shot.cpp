@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -15,13 +17,16 @@
 
 #include "engine/engine.h"
 #include "engine/gl/framebuffer.h"
-#include "engine/gl/offscreen_context.h"
-#include "engine/gl/png_writer.h"
 #include "engine/gl/image.h"
 #include "engine/gl/image_decoding.h"
+#include "engine/gl/offscreen_context.h"
+#include "engine/gl/png_writer.h"
 #include "foundation/file_io.h"
 #include "runner/package/option_keys.h"
 #include "runner/package/package_loader.h"
+#include "tools/shot/interruption.h"
+#include "tools/shot/progress.h"
+#include "tools/shot/video_recording.h"
 
 namespace vp::shot {
 
@@ -42,7 +47,8 @@ void unpremultiply(engine::gl::RgbaImage& picture) {
     const unsigned a = picture.pixels[i + 3];
     if (a == 0 || a == 255) continue;
     for (size_t c = 0; c < 3; ++c)
-      picture.pixels[i + c] = static_cast<uint8_t>(std::min(255u, (picture.pixels[i + c] * 255u + a / 2) / a));
+      picture.pixels[i + c] =
+          static_cast<uint8_t>(std::min(255u, (picture.pixels[i + c] * 255u + a / 2) / a));
   }
 }
 
@@ -62,7 +68,8 @@ bool isRegularFile(const std::string& path) {
 void collectClasses(const Dictionary* patch, std::set<std::string>& out, int depth) {
   // Files nest macros about ten deep; a hostile file must not exhaust the stack.
   if (!patch || depth > 256) return;
-  if (const String* cls = as<String>(patch->objectForKey("class")); cls && !cls->str().empty() && cls->str()[0] != '/') {
+  if (const String* cls = as<String>(patch->objectForKey("class"));
+      cls && !cls->str().empty() && cls->str()[0] != '/') {
     // The generic plug-in wrapper stands for the plug-in class its identifier names.
     const String* identifier = as<String>(patch->objectForKey("identifier"));
     if (cls->str() == "QCPlugInPatch" && identifier && !identifier->str().empty())
@@ -96,9 +103,11 @@ bool parseColour(const std::string& text, float rgba[4]) {
   rgba[3] = 1.0f;
   if (!text.empty() && text[0] == '#') {
     const std::string hex = text.substr(1);
-    if ((hex.size() != 6 && hex.size() != 8) || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    if ((hex.size() != 6 && hex.size() != 8) ||
+        hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
       return false;
-    for (size_t i = 0; i < hex.size() / 2; ++i) rgba[i] = std::stoi(hex.substr(i * 2, 2), nullptr, 16) / 255.0f;
+    for (size_t i = 0; i < hex.size() / 2; ++i)
+      rgba[i] = std::stoi(hex.substr(i * 2, 2), nullptr, 16) / 255.0f;
     return true;
   }
   std::vector<std::string> parts;
@@ -151,13 +160,112 @@ void loadBundlePlugIns(const std::string& bundlePath, std::ostream& err) {
   }
 }
 
+double secondsNow() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// One frame into the target, from transparent black as the runner's window surface starts, so what
+// the composition leaves uncovered stays see-through in a picture (and black in a video).
+bool drawFrame(const engine::gl::Framebuffer& target, engine::QCRenderer& renderer, double time,
+               const Dictionary* arguments) {
+  target.bind();
+  glClearColor(0, 0, 0, 0);
+  glClearDepth(1.0);
+  glDepthMask(GL_TRUE);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  return renderer.renderAtTime(time, arguments);
+}
+
+VideoFormat videoFormatFor(OutputKind kind) {
+  switch (kind) {
+    case OutputKind::Mp4:
+      return VideoFormat::Mp4;
+    case OutputKind::WebM:
+      return VideoFormat::WebM;
+    default:
+      return VideoFormat::Gif;
+  }
+}
+
+// The shell's convention for a program ended by a signal.
+int interruptedStatus(int signal) { return 128 + signal; }
+
+int recordVideo(const ShotOptions& options, engine::gl::Framebuffer& target, engine::QCRenderer& renderer,
+                std::ostream& err) {
+  const int count = static_cast<int>(options.times.size());
+  VideoSettings settings;
+  settings.format = videoFormatFor(options.kind);
+  settings.width = target.width();
+  settings.height = target.height();
+  settings.fps = options.fps;
+  settings.expectedFrames = count;
+  std::string error;
+  std::unique_ptr<VideoRecording> recording = VideoRecording::start(options.output, settings, &error);
+  if (!recording) {
+    err << "vesperplay-shot: " << error << "\n";
+    return kBadInput;
+  }
+  const VideoEncoder& encoder = recording->encoder();
+  if (encoder.encodedWidth() != settings.width || encoder.encodedHeight() != settings.height)
+    err << "vesperplay-shot: " << videoFormatName(settings.format) << " takes even sizes: " << options.output
+        << " is " << encoder.encodedWidth() << "x" << encoder.encodedHeight()
+        << ", the last odd column or row left out\n";
+
+  watchForInterruption();
+  ProgressLine progress(err, !options.quiet && isatty(STDERR_FILENO), count, "frame", secondsNow());
+  const Ref<Dictionary> arguments = foundation::make<foundation::MutableDictionary>();
+  int incomplete = 0;
+  double firstIncomplete = 0;
+  bool recorded = true;
+  for (int i = 0; i < count && !interruptionSignal(); ++i) {
+    if (!drawFrame(target, renderer, options.times[i], arguments.get()) && incomplete++ == 0)
+      firstIncomplete = options.times[i];
+    if (!recording->addFrame()) {
+      recorded = false;
+      break;
+    }
+    if (!options.quiet) progress.update(recording->framesEncoded(), secondsNow());
+  }
+  const int signal = interruptionSignal();
+  const int64_t taken = recording->framesTaken();
+  const bool finished = recording->finish(&error);
+  progress.clear();
+  if (incomplete)
+    err << "vesperplay-shot: " << incomplete << (incomplete == 1 ? " frame" : " frames")
+        << " did not render completely (the first at " << firstIncomplete << " s)\n";
+  if (!finished || !recorded) {
+    if (signal && taken == 0) {
+      err << "vesperplay-shot: interrupted before the first frame; nothing written\n";
+      return interruptedStatus(signal);
+    }
+    err << "vesperplay-shot: " << (finished ? "cannot record " + options.output : error)
+        << "; nothing written\n";
+    return kBadInput;
+  }
+  char length[64];
+  snprintf(length, sizeof length, "%.2f s", static_cast<double>(taken) / options.fps);
+  if (signal) {
+    char whole[32];
+    snprintf(whole, sizeof whole, "%.2f s", static_cast<double>(count) / options.fps);
+    err << "vesperplay-shot: interrupted: " << options.output << " holds the first " << taken << " of "
+        << count << " frames recorded (" << length << " of " << whole << ")\n";
+    return interruptedStatus(signal);
+  }
+  if (!options.quiet)
+    err << "vesperplay-shot: wrote " << options.output << ": " << taken << " frames at " << options.fps
+        << " fps (" << length << "), " << encoder.encodedWidth() << "x" << encoder.encodedHeight() << ", "
+        << videoFormatName(settings.format) << " (" << encoder.codecName() << ")\n";
+  return kRendered;
+}
+
 }  // namespace
 
 bool readSource(const std::string& path, Source* source, std::string* error) {
   if (isDirectory(path)) {
     const std::string package = runner::packagePathInBundle(path);
     if (!isRegularFile(package)) {
-      *error = path + ": not an application bundle (no Contents/Resources/" + std::string(runner::kPackageFileName) + ")";
+      *error = path + ": not an application bundle (no Contents/Resources/" +
+               std::string(runner::kPackageFileName) + ")";
       return false;
     }
     source->composition = runner::readPackageData(package);
@@ -203,7 +311,8 @@ Ref<Object> inputValueFromText(const std::string& type, const std::string& text,
       return Number::withInteger(static_cast<int64_t>(number));
     if (menu)
       for (size_t i = 0; i < menu->count(); ++i)
-        if (foundation::stringValue(menu->objectAtIndex(i)) == text) return Number::withInteger(static_cast<int64_t>(i));
+        if (foundation::stringValue(menu->objectAtIndex(i)) == text)
+          return Number::withInteger(static_cast<int64_t>(i));
     *error = "'" + text + "' is not an index (a whole number from 0" + (menu ? ", or a menu item" : "") + ")";
   } else if (type == engine::QCPortTypeBoolean) {
     bool b = false;
@@ -224,7 +333,8 @@ Ref<Object> inputValueFromText(const std::string& type, const std::string& text,
       *error = text + ": " + std::strerror(errno ? errno : ENOENT);
     } else if (engine::gl::decodeImageFile(bytes.data(), bytes.size(), {}, &decoded, &readError)) {
       engine::gl::DecodedImage& first = decoded.front();
-      if (auto image = engine::gl::PixelImage::fromPremultiplied(first.width, first.height, std::move(first.pixels)))
+      if (auto image =
+              engine::gl::PixelImage::fromPremultiplied(first.width, first.height, std::move(first.pixels)))
         return image;
       *error = "'" + text + "' is not a usable picture";
     } else {
@@ -252,7 +362,8 @@ int runShot(const ShotOptions& options, std::ostream& out, std::ostream& err) {
   engine::registerRuntimeClasses();
   if (source.isBundle) loadBundlePlugIns(source.bundlePath, err);
 
-  Ref<engine::QCComposition> composition = engine::QCComposition::compositionWithData(source.composition.get());
+  Ref<engine::QCComposition> composition =
+      engine::QCComposition::compositionWithData(source.composition.get());
   if (!composition) return failWith(kNotLoadable, options.source + ": not a composition");
 
   if (options.report) {
@@ -295,12 +406,14 @@ int runShot(const ShotOptions& options, std::ostream& out, std::ostream& err) {
 
   std::unique_ptr<engine::gl::OffscreenContext> context = engine::gl::OffscreenContext::create(&error);
   if (!context) return failWith(kNoOpenGL, "no off-screen OpenGL: " + error);
-  if (!context->makeCurrent()) return failWith(kNoOpenGL, "cannot make the off-screen OpenGL context current");
+  if (!context->makeCurrent())
+    return failWith(kNoOpenGL, "cannot make the off-screen OpenGL context current");
 
   int status = kRendered;
   {
     engine::gl::Framebuffer target;
-    if (!target.create(width, height, &error)) return failWith(kBadInput, "cannot render at that size: " + error);
+    if (!target.create(width, height, &error))
+      return failWith(kBadInput, "cannot render at that size: " + error);
 
     Ref<engine::QCRenderer> renderer =
         engine::QCRenderer::rendererWithContext(context->nativeHandle(), nullptr, nullptr, composition.get());
@@ -311,7 +424,8 @@ int runShot(const ShotOptions& options, std::ostream& out, std::ostream& err) {
     // arranges for a bundle's Resources folder.
     if (foundation::MutableDictionary* userInfo = renderer->patch()->userInfo()) {
       auto rendererOptions = foundation::make<foundation::MutableDictionary>();
-      const std::string location = source.isBundle ? runner::packagePathInBundle(source.bundlePath) : options.source;
+      const std::string location =
+          source.isBundle ? runner::packagePathInBundle(source.bundlePath) : options.source;
       rendererOptions->setObject(foundation::URL::fileURLWithPath(absolutePath(location)), "compositionURL");
       userInfo->setObject(rendererOptions, engine::QCRendererOptionsKey);
     }
@@ -324,12 +438,17 @@ int runShot(const ShotOptions& options, std::ostream& out, std::ostream& err) {
           return foundation::stringValue(k.get()) == input.key;
         });
         if (!published)
-          return failWith(kBadInput, "no published input '" + input.key + "' (inputs: " + describeKeys(keys.get()) + ")");
-        const Dictionary* portAttributes = attributes ? as<Dictionary>(attributes->objectForKey(input.key)) : nullptr;
+          return failWith(
+              kBadInput, "no published input '" + input.key + "' (inputs: " + describeKeys(keys.get()) + ")");
+        const Dictionary* portAttributes =
+            attributes ? as<Dictionary>(attributes->objectForKey(input.key)) : nullptr;
         const std::string type =
-            portAttributes ? foundation::stringValue(portAttributes->objectForKey(engine::QCPortAttributeTypeKey)) : "";
-        const Array* menu =
-            portAttributes ? as<Array>(portAttributes->objectForKey(engine::QCPortAttributeMenuItemsKey)) : nullptr;
+            portAttributes
+                ? foundation::stringValue(portAttributes->objectForKey(engine::QCPortAttributeTypeKey))
+                : "";
+        const Array* menu = portAttributes
+                                ? as<Array>(portAttributes->objectForKey(engine::QCPortAttributeMenuItemsKey))
+                                : nullptr;
         Ref<Object> value = inputValueFromText(type, input.text, menu, &error);
         if (!value) return failWith(kBadInput, "--input " + input.key + ": " + error);
         if (!renderer->setValueForInputKey(value.get(), input.key))
@@ -337,25 +456,33 @@ int runShot(const ShotOptions& options, std::ostream& out, std::ostream& err) {
       }
     }
 
-    const Ref<Dictionary> arguments = foundation::make<foundation::MutableDictionary>();
-    const int count = static_cast<int>(options.times.size());
-    engine::gl::RgbaImage picture;
-    for (int i = 0; i < count && status == kRendered; ++i) {
-      target.bind();
-      // Start from transparent black, as the runner's window surface does, so what the composition
-      // leaves uncovered stays see-through in the picture.
-      glClearColor(0, 0, 0, 0);
-      glClearDepth(1.0);
-      glDepthMask(GL_TRUE);
-      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-      if (!renderer->renderAtTime(options.times[i], arguments.get()))
-        err << "vesperplay-shot: the frame at " << options.times[i] << " s did not render completely\n";
-      glFinish();
-      const std::string path = numberedOutputPath(options.output, i, count);
-      if (!target.readPixels(&picture)) {
-        status = failWith(kNoOpenGL, "cannot read the picture back from OpenGL");
-      } else if (unpremultiply(picture); !engine::gl::writePng(path, picture, &error)) {
-        status = failWith(kBadInput, error);
+    if (options.kind != OutputKind::Png) {
+      status = recordVideo(options, target, *renderer, err);
+    } else {
+      const Ref<Dictionary> arguments = foundation::make<foundation::MutableDictionary>();
+      const int count = static_cast<int>(options.times.size());
+      if (count > 1) watchForInterruption();
+      ProgressLine progress(err, isatty(STDERR_FILENO), count, "picture", secondsNow());
+      engine::gl::RgbaImage picture;
+      int written = 0;
+      for (int i = 0; i < count && status == kRendered && !interruptionSignal(); ++i) {
+        if (!drawFrame(target, *renderer, options.times[i], arguments.get()))
+          err << "vesperplay-shot: the frame at " << options.times[i] << " s did not render completely\n";
+        glFinish();
+        const std::string path = numberedOutputPath(options.output, i, count);
+        if (!target.readPixels(&picture)) {
+          status = failWith(kNoOpenGL, "cannot read the picture back from OpenGL");
+        } else if (unpremultiply(picture); !engine::gl::writePng(path, picture, &error)) {
+          status = failWith(kBadInput, error);
+        } else {
+          ++written;
+        }
+        if (count > 1 && !options.quiet) progress.update(written, secondsNow());
+      }
+      progress.clear();
+      if (const int signal = interruptionSignal(); signal && status == kRendered && written < count) {
+        err << "vesperplay-shot: interrupted: " << written << " of " << count << " pictures written\n";
+        status = interruptedStatus(signal);
       }
     }
     // The renderer's GL objects go while the context is still current.

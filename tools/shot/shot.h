@@ -36,7 +36,7 @@ std::set<std::string> classesInComposition(const foundation::Dictionary* root);
 // *error when the text does not fit the type. `menu` (may be null) names index values. An image
 // input takes the path of a PNG file.
 foundation::Ref<foundation::Object> inputValueFromText(const std::string& type, const std::string& text,
-                                                      const foundation::Array* menu, std::string* error);
+                                                       const foundation::Array* menu, std::string* error);
 
 // The whole run; diagnostics go to `err` as one line each, the report to `out`.
 int runShot(const ShotOptions& options, std::ostream& out, std::ostream& err);

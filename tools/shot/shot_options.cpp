@@ -1,5 +1,7 @@
 #include "tools/shot/shot_options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -30,34 +32,70 @@ bool parseInt(const std::string& text, long long* out) {
 // PNG encoding can hold in memory.
 constexpr long long kMaxExtent = 16384;
 constexpr long long kMaxFrames = 100000;
+// A video holds no file per frame: up to 4½ hours at 60 frames per second.
+constexpr long long kMaxVideoFrames = 1000000;
+// GIF frame delays are whole hundredths of a second, and viewers slow down anything under two.
+constexpr double kMaxGifFps = 50;
+constexpr double kDefaultGifFps = 25;
 
 }  // namespace
 
 const char* shotUsage() {
-  return "usage: vesperplay-shot (COMPOSITION.qtz | Name.app) -o OUT.png [--size WxH] [--scale S] [--time T]...\n"
-         "                       [--frames N --fps F] [--input KEY=VALUE]... [--report]\n"
-         "Renders a composition off screen (no display server needed) to PNG files.\n"
-         "  -o, --output OUT.png   picture to write; several times give OUT-0001.png, OUT-0002.png...\n"
+  return "usage: vesperplay-shot (COMPOSITION.qtz | Name.app) -o OUT.png [--size WxH] [--scale S] [--time "
+         "T]...\n"
+         "                       [--frames N | --duration D] [--fps F] [--start T] [--input KEY=VALUE]... "
+         "[--report]\n"
+         "       vesperplay-shot (COMPOSITION.qtz | Name.app) -o OUT.mp4|OUT.webm|OUT.gif (--duration D | "
+         "--frames N)\n"
+         "                       [--fps F] [--start T] [--size WxH] [--input KEY=VALUE]... [--quiet]\n"
+         "Renders a composition off screen (no display server needed) to PNG files or a video.\n"
+         "  -o, --output OUT       what to write, chosen by the name: OUT.png a picture (several times give\n"
+         "                         OUT-0001.png, OUT-0002.png...), OUT.mp4 an H.264 video, OUT.webm a VP9\n"
+         "                         video, OUT.gif an animated GIF\n"
          "  --size WxH             picture size in pixels (default: the bundle's window size, or 640x480)\n"
          "  --scale S              render as a display of S pixels per point would (2 for HiDPI): the\n"
          "                         picture is S times the size, Screen Info reports the scaled pixels\n"
          "  --time T               composition time in seconds; repeat for several pictures (default 0)\n"
-         "  --frames N --fps F     N pictures at 0, 1/F, 2/F... seconds (F defaults to 60)\n"
+         "  --frames N             N frames at T, T+1/F, T+2/F... seconds (T from --start, default 0)\n"
+         "  --duration D           as many frames as D seconds hold at F per second\n"
+         "  --fps F                frames per second (default 60; 25 for a GIF, which plays at most 50)\n"
+         "  --start T              composition time of the first frame (default 0)\n"
          "  --input KEY=VALUE      set a published input: a number, true/false, text, or a colour as\n"
          "                         r,g,b[,a] (0..1) or #rrggbb[aa], or a picture file (PNG, JPEG,\n"
          "                         TIFF, GIF, PDF) for an image\n"
+         "  -q, --quiet            no progress line and no closing line for a video\n"
          "  --version              show the version\n"
          "  --report               list the patch classes this program cannot run, each as a\n"
          "                         third-party plug-in, stock, live capture device or GPU compute\n"
          "                         class, then 'classes: N known, M unknown'; -o is optional\n"
+         "A video is shown over black. Ctrl+C ends a recording early: the video is finished with the\n"
+         "frames recorded so far.\n"
          "Exit status: 0 rendered, 1 bad arguments or output not written, 2 composition not loadable,\n"
-         "3 no off-screen OpenGL.\n";
+         "3 no off-screen OpenGL, 130 (143 for SIGTERM) stopped early by Ctrl+C.\n";
+}
+
+std::optional<OutputKind> outputKindForPath(const std::string& output, std::string* error) {
+  const size_t slash = output.find_last_of('/');
+  const size_t dot = output.find_last_of('.');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  // A leading dot names a hidden file; it does not start an extension.
+  if (dot == std::string::npos || dot <= nameStart) return OutputKind::Png;
+  std::string extension = output.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == "png") return OutputKind::Png;
+  if (extension == "mp4" || extension == "m4v") return OutputKind::Mp4;
+  if (extension == "webm") return OutputKind::WebM;
+  if (extension == "gif") return OutputKind::Gif;
+  *error =
+      "cannot write ." + output.substr(dot + 1) +
+      " files: name the output .png (pictures), .mp4 (H.264 video), .webm (VP9 video) or .gif (animation)";
+  return std::nullopt;
 }
 
 std::optional<ShotOptions> parseShotOptions(const std::vector<std::string>& args, std::string* error) {
   ShotOptions o;
   std::optional<long long> frames;
-  std::optional<double> fps;
+  std::optional<double> fps, duration, start;
   auto fail = [&](std::string message) -> std::optional<ShotOptions> {
     *error = std::move(message);
     return std::nullopt;
@@ -93,18 +131,35 @@ std::optional<ShotOptions> parseShotOptions(const std::vector<std::string>& args
     } else if (a == "--time") {
       const std::string* v = value();
       double t = 0;
-      if (!v || !parseDouble(*v, &t)) return fail("--time needs a number of seconds" + (v ? ", not '" + *v + "'" : std::string()));
+      if (!v || !parseDouble(*v, &t))
+        return fail("--time needs a number of seconds" + (v ? ", not '" + *v + "'" : std::string()));
       o.times.push_back(t);
     } else if (a == "--frames") {
       const std::string* v = value();
       long long n = 0;
-      if (!v || !parseInt(*v, &n) || n < 1 || n > kMaxFrames)
-        return fail("--frames needs a count from 1 to " + std::to_string(kMaxFrames));
+      if (!v || !parseInt(*v, &n) || n < 1 || n > kMaxVideoFrames)
+        return fail("--frames needs a count from 1 to " + std::to_string(kMaxVideoFrames));
       frames = n;
+    } else if (a == "--duration") {
+      const std::string* v = value();
+      double d = 0;
+      if (!v || !parseDouble(*v, &d) || !(d > 0))
+        return fail("--duration needs a positive number of seconds" +
+                    (v ? ", not '" + *v + "'" : std::string()));
+      duration = d;
+    } else if (a == "--start") {
+      const std::string* v = value();
+      double t = 0;
+      if (!v || !parseDouble(*v, &t))
+        return fail("--start needs a number of seconds" + (v ? ", not '" + *v + "'" : std::string()));
+      start = t;
+    } else if (a == "-q" || a == "--quiet") {
+      o.quiet = true;
     } else if (a == "--fps") {
       const std::string* v = value();
       double f = 0;
-      if (!v || !parseDouble(*v, &f) || !(f > 0)) return fail("--fps needs a positive number of frames per second");
+      if (!v || !parseDouble(*v, &f) || !(f > 0))
+        return fail("--fps needs a positive number of frames per second");
       fps = f;
     } else if (a == "--input") {
       const std::string* v = value();
@@ -123,11 +178,39 @@ std::optional<ShotOptions> parseShotOptions(const std::vector<std::string>& args
   }
   if (o.source.empty()) return fail("no composition given (see --help)");
   if (o.output.empty() && !o.report) return fail("no output file given (-o OUT.png)");
-  if (fps && !frames) return fail("--fps goes with --frames");
-  if (frames && !o.times.empty()) return fail("use either --time or --frames, not both");
+  if (!o.output.empty()) {
+    std::string why;
+    const auto kind = outputKindForPath(o.output, &why);
+    if (!kind) return fail(why);
+    o.kind = *kind;
+  }
+  const bool video = o.kind != OutputKind::Png;
+  if (frames && duration) return fail("use either --frames or --duration, not both");
+  const bool sequence = frames || duration;
+  if (fps && !sequence) return fail("--fps goes with --frames or --duration");
+  if (start && !sequence) return fail("--start goes with --frames or --duration");
+  if (sequence && !o.times.empty()) return fail("use either --time or --frames/--duration, not both");
+  if (video && !o.times.empty())
+    return fail("a video takes --duration D or --frames N (and --start T), not --time");
+  if (video && !sequence) return fail("a video needs a length: --duration SECONDS or --frames N");
+  o.fps = fps.value_or(o.kind == OutputKind::Gif ? kDefaultGifFps : 60.0);
+  if (o.kind == OutputKind::Gif && o.fps > kMaxGifFps)
+    return fail(
+        "a GIF plays at most 50 frames per second (its delays are hundredths of a second); use --fps 50 or "
+        "less");
+  if (duration) {
+    const double count = std::max(1.0, std::round(*duration * o.fps));
+    if (count > kMaxVideoFrames)
+      return fail("--duration times --fps is more than " + std::to_string(kMaxVideoFrames) + " frames");
+    frames = static_cast<long long>(count);
+  }
+  if (frames && !video && *frames > kMaxFrames)
+    return fail("at most " + std::to_string(kMaxFrames) +
+                " pictures in one run (a video may hold more frames)");
   if (frames) {
-    const double rate = fps.value_or(60.0);
-    for (long long k = 0; k < *frames; ++k) o.times.push_back(static_cast<double>(k) / rate);
+    o.times.reserve(static_cast<size_t>(*frames));
+    for (long long k = 0; k < *frames; ++k)
+      o.times.push_back(start.value_or(0.0) + static_cast<double>(k) / o.fps);
   }
   if (o.times.empty()) o.times.push_back(0.0);
   if (o.scale != 1.0 && o.width &&
