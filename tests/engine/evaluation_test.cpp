@@ -192,8 +192,8 @@ TEST_F(Evaluation, DamagedGraphsLoadWhatTheyCan) {
 }
 
 TEST_F(Evaluation, LongChainsDoNotExhaustTheStack) {
-  // Chained additions, more than twice as deep as pulls go on the call stack.
-  constexpr int kLength = 2 * RenderContext::kMaxPullDepth + 500;
+  // Chained additions, deeper than pulls nested on the call stack could safely go.
+  constexpr int kLength = 20000;
   std::vector<Obj> nodes;
   std::vector<Obj> conns;
   for (int i = 0; i < kLength; ++i) {
