@@ -144,13 +144,16 @@ TEST(JavaScript, ArgumentArraysHoldThisCallsInputsOnly) {
       {"array parameter",
        script("function (__number n, __number sum) main (__number v[2])\n"
               "{ var n = v.length; v.push(100); return { n: n, sum: v[0] + v[1] }; }"),
-       {"v_0", "v_1"}, {"n", "sum"}},
+       {"v_0", "v_1"},
+       {"n", "sum"}},
       {"older layout",
-       dict({{"script", str("outputs[0] = inputs.length + outputs.length; outputs[1] = inputs[0] + inputs[1];\n"
-                            "inputs.push(100); outputs.push(7, 7, 7);")},
+       dict({{"script",
+              str("outputs[0] = inputs.length + outputs.length; outputs[1] = inputs[0] + inputs[1];\n"
+                  "inputs.push(100); outputs.push(7, 7, 7);")},
              {"numberOfInputs", integer(2)},
              {"numberOfOutputs", integer(2)}}),
-       {"input_0", "input_1"}, {"output_0", "output_1"}},
+       {"input_0", "input_1"},
+       {"output_0", "output_1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -354,15 +354,16 @@ TEST_F(Evaluation, IteratorRunsItsSubgraphOncePerIndex) {
 
 TEST_F(Evaluation, ProvidersInsideAnIteratorRunOncePerFrameWithWhatOnlyTheyPull) {
   // Feed -> Source (provider) -> P, and Vars -> PerRun -> Q, in an iterator of 3.
-  auto it = node({"QCIterator", "Iterator_1",
-                  graphState({node({"TestProbe", "P", nullptr}), node({"TestProbe", "Q", nullptr}),
-                              node({"TestCounting", "Feed", nullptr}), node({"TestSource", "Source", nullptr}),
-                              node({"QCIteratorVariables", "Vars", nullptr}), node({"TestCounting", "PerRun", nullptr})},
-                             {connection("Feed", "outputRuns", "Source", "input"),
-                              connection("Source", "outputValue", "P", "input"),
-                              connection("Vars", "outputIndex", "PerRun", "input"),
-                              connection("PerRun", "outputRuns", "Q", "input")},
-                             {}, {}, {{"ivarInputPortStates", ports({{"inputCount", integer(3)}})}})});
+  auto it = node(
+      {"QCIterator", "Iterator_1",
+       graphState({node({"TestProbe", "P", nullptr}), node({"TestProbe", "Q", nullptr}),
+                   node({"TestCounting", "Feed", nullptr}), node({"TestSource", "Source", nullptr}),
+                   node({"QCIteratorVariables", "Vars", nullptr}), node({"TestCounting", "PerRun", nullptr})},
+                  {connection("Feed", "outputRuns", "Source", "input"),
+                   connection("Source", "outputValue", "P", "input"),
+                   connection("Vars", "outputIndex", "PerRun", "input"),
+                   connection("PerRun", "outputRuns", "Q", "input")},
+                  {}, {}, {{"ivarInputPortStates", ports({{"inputCount", integer(3)}})}})});
   auto l = load(composition(graphState({it}, {})));
   ASSERT_TRUE(l.renderer);
   l.renderer->renderAtTime(0, nullptr);
@@ -377,7 +378,8 @@ TEST_F(Evaluation, ProvidersInsideAnIteratorRunOncePerFrameWithWhatOnlyTheyPull)
 }
 
 TEST_F(Evaluation, AConnectionMadeAfterLoadingIsFollowedFromTheNextFrame) {
-  auto data = composition(graphState({node({"TestProbe", "P", nullptr}), node({"TestCounting", "Count", nullptr})}, {}));
+  auto data = composition(
+      graphState({node({"TestProbe", "P", nullptr}), node({"TestCounting", "Count", nullptr})}, {}));
   auto l = load(data);
   ASSERT_TRUE(l.renderer);
   l.renderer->renderAtTime(0, nullptr);
