@@ -148,8 +148,8 @@ class Port {
  protected:
   // What a run reads and writes comes first, so that it shares a cache line with the object's start.
   PortType type_;
-  bool changed_ = true;     // inputs: see InputPort::changed()
-  bool sameType_ = false;   // inputs: number-to-number style copy, decided when connected
+  bool changed_ = true;    // inputs: see InputPort::changed()
+  bool sameType_ = false;  // inputs: number-to-number style copy, decided when connected
   PortValue value_;
   Patch* owner_;
   std::string key_;
@@ -365,7 +365,6 @@ class Patch : public Object {
   // True for patches the engine knows nothing about: they keep their outputs at defaults.
   virtual bool isInert() const noexcept { return false; }
 
-  // Evaluation bookkeeping (used by the evaluator).
  private:
   // What every run reads comes first, so that it shares a cache line with the object's start.
   PatchKind kind_ = PatchKind::Processor;
@@ -375,6 +374,7 @@ class Patch : public Object {
   MacroPatch* parent_ = nullptr;
 
  public:
+  // Evaluation bookkeeping (used by the evaluator).
   // Set when the constant of an unconnected input changed: its changed() stays true for one run.
   bool constantsChanged = true;
   double localStartTime = -1;
@@ -402,7 +402,6 @@ class Patch : public Object {
  private:
   friend class MacroPatch;
   friend class Graph;
-  friend class InputPort;
   std::string className_, identifier_, key_;
   Ref<Dictionary> state_;
   Ref<MutableDictionary> userInfo_;
