@@ -10,13 +10,14 @@ namespace vp::engine::frame_watch {
 
 namespace detail {
 std::atomic<bool> gCancelled{false};
-}
+std::atomic<const Patch*> gPatch{nullptr};
+}  // namespace detail
+using detail::gPatch;
 
 namespace {
 std::atomic<uint64_t> gFrame{0};
 std::atomic<double> gTime{0};
 std::atomic<int64_t> gStartedNs{0};  // 0 while no frame is in progress
-std::atomic<const Patch*> gPatch{nullptr};
 
 int64_t nowNs() noexcept {
   timespec ts;
@@ -33,8 +34,6 @@ void frameBegan(uint64_t frame, double compositionTime) noexcept {
 }
 
 void frameEnded() noexcept { gStartedNs.store(0, std::memory_order_release); }
-
-void patchStarted(const Patch* p) noexcept { gPatch.store(p, std::memory_order_relaxed); }
 
 void cancelFrames() noexcept { detail::gCancelled.store(true, std::memory_order_relaxed); }
 void resumeFrames() noexcept { detail::gCancelled.store(false, std::memory_order_relaxed); }

@@ -21,7 +21,7 @@ namespace frame_watch {
 void frameBegan(uint64_t frame, double compositionTime) noexcept;
 void frameEnded() noexcept;
 // The evaluator marks each patch it starts executing.
-void patchStarted(const Patch* p) noexcept;
+inline void patchStarted(const Patch* p) noexcept;
 
 // Frames in progress, and later ones, end early until resumeFrames(). Any thread.
 void cancelFrames() noexcept;
@@ -41,8 +41,11 @@ std::string describeCurrentFrame();
 
 namespace detail {
 extern std::atomic<bool> gCancelled;
-}
+extern std::atomic<const Patch*> gPatch;
+}  // namespace detail
 inline bool cancelled() noexcept { return detail::gCancelled.load(std::memory_order_relaxed); }
+// Inline: it runs once per patch, the cheapest thing the evaluator does.
+inline void patchStarted(const Patch* p) noexcept { detail::gPatch.store(p, std::memory_order_relaxed); }
 
 }  // namespace frame_watch
 }  // namespace vp::engine

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <unordered_set>
 
 #include "engine/frame_watch.h"
 #include "engine/mesh_value.h"
@@ -53,15 +54,15 @@ void InputPort::connect(OutputPort* from) noexcept {
   source_ = from;
   sameType_ = from && from->type() == type_ && type_ <= PortType::Boolean;
   changed_ = true;
+  if (MacroPatch* m = owner_ ? owner_->parent() : nullptr) m->scheduleStale_ = true;
 }
 
 void InputPort::disconnect() noexcept {
   source_ = nullptr;
   convertValue(value_, constant_, type_);
   changed_ = true;
+  if (MacroPatch* m = owner_ ? owner_->parent() : nullptr) m->scheduleStale_ = true;
 }
-
-void InputPort::fetchConverted() noexcept { assign(source_->value()); }
 
 void InputPort::assign(const PortValue& src) noexcept {
   double n = value_.number;
@@ -182,8 +183,10 @@ void Patch::addEnableInput() {
 
 double localPatchTime(Patch* p, const RenderContext& ctx, double parentTime) noexcept {
   switch (p->timebase()) {
-    case Timebase::Parent: return parentTime;
-    case Timebase::External: return p->timeInput() ? p->timeInput()->numberValue() : parentTime;
+    case Timebase::Parent:
+      return parentTime;
+    case Timebase::External:
+      return p->timeInput() ? p->timeInput()->numberValue() : parentTime;
     case Timebase::Local:
       if (p->localStartTime < 0) p->localStartTime = ctx.compositionTime;
       return ctx.compositionTime - p->localStartTime;
@@ -192,14 +195,6 @@ double localPatchTime(Patch* p, const RenderContext& ctx, double parentTime) noe
 }
 
 namespace {
-
-// Marks the patch as evaluated for this run; false when it already was.
-inline bool markDue(Patch* p, const RenderContext& ctx, uint64_t stamp) noexcept {
-  const uint64_t want = p->patchKind() == PatchKind::Provider ? ctx.frameStamp : stamp;
-  if (p->evaluatedStamp == want) return false;
-  p->evaluatedStamp = want;
-  return true;
-}
 
 // Executes a patch whose connected inputs hold this run's values.
 inline bool executeFetched(Patch* p, RenderContext& ctx, double parentTime) {
@@ -214,50 +209,7 @@ inline bool executeFetched(Patch* p, RenderContext& ctx, double parentTime) {
   return ok;
 }
 
-// Runs a patch whose sources have run: takes the connected inputs' values and executes.
-bool runPatch(Patch* p, RenderContext& ctx, double parentTime) {
-  // Only connected inputs are visited each run; an unconnected one changes only through its constant.
-  for (const Patch::PullLink& link : p->pullLinks) link.input->fetch();
-  return executeFetched(p, ctx, parentTime);
-}
-
-// The same walk with an explicit stack, for chains deeper than the call stack should go.
-bool pullDeep(Patch* root, RenderContext& ctx, double parentTime, uint64_t stamp) {
-  struct Frame {
-    Patch* patch;
-    size_t next;
-  };
-  std::vector<Frame> stack{{root, 0}};
-  bool ok = true;
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    if (top.next < top.patch->pullLinks.size()) {
-      Patch* source = top.patch->pullLinks[top.next++].source;
-      if (source && markDue(source, ctx, stamp)) stack.push_back({source, 0});
-      continue;
-    }
-    Patch* done = top.patch;
-    stack.pop_back();
-    bool r = runPatch(done, ctx, parentTime);
-    if (done == root) ok = r;
-  }
-  return ok;
-}
-
 }  // namespace
-
-bool pullPatch(Patch* p, RenderContext& ctx, double parentTime, uint64_t stamp) {
-  // Marked before its sources are pulled, so that a cycle ends here with last evaluation's values.
-  if (!markDue(p, ctx, stamp)) return true;
-  if (ctx.pullDepth >= RenderContext::kMaxPullDepth) return pullDeep(p, ctx, parentTime, stamp);
-  ++ctx.pullDepth;
-  for (const Patch::PullLink& link : p->pullLinks) {
-    if (link.source) pullPatch(link.source, ctx, parentTime, stamp);
-    link.input->fetch();
-  }
-  --ctx.pullDepth;
-  return executeFetched(p, ctx, parentTime);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Macro patches
@@ -331,26 +283,80 @@ void MacroPatch::finishBuilding() {
   // A macro that draws nothing is evaluated only when its outputs are pulled.
   if (patchKind() != PatchKind::Environment)
     setPatchKind(layers_.empty() ? PatchKind::Processor : PatchKind::Consumer);
+  buildSchedule(firstRunInFrame_, true);
+  buildSchedule(laterRunsInFrame_, false);
+  scheduleStale_ = false;
 }
 
-bool MacroPatch::executeSubpatches(RenderContext& ctx, double time) {
-  const uint64_t stamp = ++ctx.stampCounter;
-  stamp_ = stamp;
-  for (auto& pi : publishedInputs_) pi.proxy->setValue(pi.outer->value());
+// Walks the pulls as a run would make them, once: from each layer in order, then from each published
+// output's owner, a patch is reached when first pulled and runs once every patch it pulls has run. A
+// patch already reached is not pulled again (which also ends a cycle, whose patch then reads the
+// value its source had before). When providers are not due they count as reached from the start:
+// their outputs are read as they are and nothing is pulled through them. The walk keeps its own
+// stack, so no chain in a file can exhaust the call stack.
+void MacroPatch::buildSchedule(Schedule& s, bool providersDue) const {
+  s.steps.clear();
+  s.fetches.clear();
+  std::unordered_set<const Patch*> reached;
+  if (!providersDue)
+    for (const auto& c : children_)
+      if (c->patchKind() == PatchKind::Provider) reached.insert(c.get());
+  struct Frame {
+    Patch* patch;
+    size_t next;
+  };
+  std::vector<Frame> stack;
+  auto pullFrom = [&](Patch* root) {
+    if (!reached.insert(root).second) return;
+    stack.push_back({root, 0});
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      if (top.next < top.patch->pullLinks.size()) {
+        Patch* source = top.patch->pullLinks[top.next++].source;
+        if (source && reached.insert(source).second) stack.push_back({source, 0});
+        continue;
+      }
+      Patch* p = top.patch;
+      stack.pop_back();
+      const auto first = uint32_t(s.fetches.size());
+      for (const PullLink& link : p->pullLinks)
+        s.fetches.push_back({link.input, &link.input->source()->value()});
+      s.steps.push_back({p, first, uint32_t(s.fetches.size()), p == root});
+    }
+  };
+  for (Patch* layer : layers_) pullFrom(layer);
+  for (const auto& po : publishedOutputs_)
+    if (po.inner && po.inner->owner() != this) pullFrom(po.inner->owner());
+}
+
+bool MacroPatch::runSchedule(const Schedule& s, RenderContext& ctx, double time) {
   bool ok = true;
-  for (Patch* layer : layers_) ok = pullPatch(layer, ctx, time, stamp) && ok;
-  for (auto& po : publishedOutputs_) {
-    if (!po.inner) continue;
-    Patch* owner = po.inner->owner();
-    if (owner != this) ok = pullPatch(owner, ctx, time, stamp) && ok;
-    po.outer->setValue(po.inner->value());
+  const Fetch* fetches = s.fetches.data();
+  for (const Step& step : s.steps) {
+    // Only connected inputs are taken each run; an unconnected one changes only through its constant.
+    for (uint32_t i = step.firstFetch; i < step.endFetch; ++i)
+      fetches[i].input->fetchFrom(*fetches[i].source);
+    const bool r = executeFetched(step.patch, ctx, time);
+    if (step.counts) ok = r && ok;
   }
   return ok;
 }
 
+bool MacroPatch::executeSubpatches(RenderContext& ctx, double time) {
+  if (scheduleStale_) finishBuilding();  // rewired since it was built
+  ++ctx.stampCounter;
+  const bool firstRun = lastRunFrame_ != ctx.frameStamp;
+  lastRunFrame_ = ctx.frameStamp;
+  for (auto& pi : publishedInputs_) pi.proxy->setValue(pi.outer->value());
+  const bool ok = runSchedule(firstRun ? firstRunInFrame_ : laterRunsInFrame_, ctx, time);
+  for (auto& po : publishedOutputs_)
+    if (po.inner) po.outer->setValue(po.inner->value());
+  return ok;
+}
+
 void MacroPatch::reset() {
+  lastRunFrame_ = 0;
   for (auto& c : children_) {
-    c->evaluatedStamp = 0;
     c->localStartTime = -1;
     c->reset();
   }

@@ -1,7 +1,8 @@
 // The patch API: what every patch family (numbers, time, structures, colours, input, code, drawing,
 // environments) is written against. A patch is a node with typed input and output ports and an
 // execute hook; graphs of patches are evaluated by pulling: consumers run in layer order each frame and
-// pull the processors and providers that feed them, each at most once per evaluation.
+// pull the processors and providers that feed them, each at most once per evaluation. The pull order
+// of a macro's children is worked out once, when the graph is wired, and each run follows that list.
 //
 // Per-frame code paths here are plain member accesses and virtual calls: no string look-ups and no
 // heap allocation while values are numbers, indices, booleans or colours.
@@ -113,7 +114,7 @@ void objectToValue(PortValue& dst, const Object* o, PortType type);
 
 class Port {
  public:
-  Port(Patch* owner, std::string key, PortType type) : owner_(owner), key_(std::move(key)), type_(type) {
+  Port(Patch* owner, std::string key, PortType type) : type_(type), owner_(owner), key_(std::move(key)) {
     value_.carried = type == PortType::Virtual ? PortType::Number : type;
   }
   virtual ~Port() = default;
@@ -145,10 +146,13 @@ class Port {
   const MeshValue* meshValue() const noexcept;
 
  protected:
+  // What a run reads and writes comes first, so that it shares a cache line with the object's start.
+  PortType type_;
+  bool changed_ = true;    // inputs: see InputPort::changed()
+  bool sameType_ = false;  // inputs: number-to-number style copy, decided when connected
+  PortValue value_;
   Patch* owner_;
   std::string key_;
-  PortType type_;
-  PortValue value_;
 };
 
 class OutputPort;
@@ -169,13 +173,17 @@ class InputPort final : public Port {
       changed_ = false;  // the constant was applied when it was set
       return;
     }
+    fetchFrom(sourceValue());
+  }
+  // The same for a connected input, given its source's value (the evaluator keeps both at hand).
+  void fetchFrom(const PortValue& source) noexcept {
     if (sameType_) {
-      const double n = sourceNumber();
+      const double n = source.number;
       changed_ = value_.number != n;
       value_.number = n;
       return;
     }
-    fetchConverted();
+    assign(source);
   }
   void connect(OutputPort* from) noexcept;
   void disconnect() noexcept;
@@ -184,12 +192,9 @@ class InputPort final : public Port {
 
  private:
   friend class Graph;
-  double sourceNumber() const noexcept;
-  void fetchConverted() noexcept;
+  const PortValue& sourceValue() const noexcept;
   OutputPort* source_ = nullptr;
   PortValue constant_;
-  bool changed_ = true;
-  bool sameType_ = false;  // number-to-number style copy, decided when connected
 };
 
 class OutputPort final : public Port {
@@ -208,7 +213,7 @@ class OutputPort final : public Port {
   PortType numberCarried() const noexcept { return type_ == PortType::Virtual ? PortType::Number : type_; }
 };
 
-inline double InputPort::sourceNumber() const noexcept { return source_->value().number; }
+inline const PortValue& InputPort::sourceValue() const noexcept { return source_->value(); }
 
 // ---------------------------------------------------------------------------------------------
 // What a frame hands to patches
@@ -246,13 +251,10 @@ struct RenderContext {
   uint64_t frame = 0;  // counts rendered frames, from 1
   // Keys held down, indexed by UTF-16 code unit (letters in lower case); 65536 entries.
   const uint8_t* keysDown = nullptr;
-  // Evaluation stamps: every subgraph run takes a fresh one; providers compare with frameStamp.
+  // Evaluation stamps: every subgraph run takes a fresh one; frameStamp is the frame's, which tells a
+  // macro's first run in a frame (when its providers run) from the later ones.
   uint64_t stampCounter = 0;
   uint64_t frameStamp = 0;
-  // How deep pulls are nested; beyond the limit they continue on a heap stack instead of the call
-  // stack, so that no chain in a file can exhaust it.
-  int pullDepth = 0;
-  static constexpr int kMaxPullDepth = 2000;
 };
 
 // The link between a Mouse Interaction patch and the layers wired to its interaction output
@@ -363,19 +365,27 @@ class Patch : public Object {
   // True for patches the engine knows nothing about: they keep their outputs at defaults.
   virtual bool isInert() const noexcept { return false; }
 
+ private:
+  // What every run reads comes first, so that it shares a cache line with the object's start.
+  PatchKind kind_ = PatchKind::Processor;
+  Timebase timebase_ = Timebase::Parent;
+  InputPort* enable_ = nullptr;
+  InputPort* time_ = nullptr;
+  MacroPatch* parent_ = nullptr;
+
+ public:
   // Evaluation bookkeeping (used by the evaluator).
-  uint64_t evaluatedStamp = 0;
+  // Set when the constant of an unconnected input changed: its changed() stays true for one run.
+  bool constantsChanged = true;
   double localStartTime = -1;
   // The connected inputs with the patch that feeds each (null when the macro around feeds it),
-  // gathered once the graph is wired so that pulling follows plain pointers.
+  // gathered once the graph is wired; the macro around orders its children from them.
   struct PullLink {
     InputPort* input;
     Patch* source;
   };
   std::vector<PullLink> pullLinks;
   void gatherPullLinks();
-  // Set when the constant of an unconnected input changed: its changed() stays true for one run.
-  bool constantsChanged = true;
 
  protected:
   InputPort* addInput(std::string key, PortType type);
@@ -395,11 +405,6 @@ class Patch : public Object {
   std::string className_, identifier_, key_;
   Ref<Dictionary> state_;
   Ref<MutableDictionary> userInfo_;
-  PatchKind kind_ = PatchKind::Processor;
-  Timebase timebase_ = Timebase::Parent;
-  MacroPatch* parent_ = nullptr;
-  InputPort* enable_ = nullptr;
-  InputPort* time_ = nullptr;
   std::vector<std::unique_ptr<InputPort>> inputs_;
   std::vector<std::unique_ptr<OutputPort>> outputs_;
 };
@@ -444,21 +449,46 @@ class MacroPatch : public Patch {
   void addChild(Ref<Patch> child);
   InputPort* publishInput(std::string_view key, InputPort* inner);
   OutputPort* publishOutput(std::string_view key, OutputPort* inner);
-  void finishBuilding();  // orders layers and prepares the pull lists
+  // Orders the layers, gathers the pull links and works out the evaluation order. Wiring changed
+  // afterwards (a connection made or removed) is picked up by the next run.
+  void finishBuilding();
 
  protected:
   std::vector<Ref<Patch>> children_;
   std::vector<Patch*> layers_;
   std::vector<PublishedInput> publishedInputs_;
   std::vector<PublishedOutput> publishedOutputs_;
-  uint64_t stamp_ = 0;
   std::vector<std::unique_ptr<OutputPort>> proxies_;
   friend class Graph;
+
+ private:
+  friend class InputPort;
+  // The pull walk of one run flattened: each child after the patches that feed it, in the order
+  // pulling from the layers and then from the published outputs' owners reaches them, with the
+  // connected inputs it takes just before it runs. A layer's or a published output owner's own
+  // result is the run's result, as a pull from the top would return it.
+  struct Step {
+    Patch* patch;
+    uint32_t firstFetch, endFetch;  // into fetches
+    bool counts;
+  };
+  struct Fetch {
+    InputPort* input;
+    const PortValue* source;  // the output it is connected to
+  };
+  struct Schedule {
+    std::vector<Step> steps;
+    std::vector<Fetch> fetches;
+  };
+  void buildSchedule(Schedule& s, bool providersDue) const;
+  bool runSchedule(const Schedule& s, RenderContext& ctx, double time);
+  // Providers run once per frame: the first run in a frame runs them, later runs (an iterator's
+  // next index) keep their values, and what only they pull does not run again either.
+  Schedule firstRunInFrame_, laterRunsInFrame_;
+  uint64_t lastRunFrame_ = 0;
+  bool scheduleStale_ = true;
 };
 
-// Pulls a patch for the evaluation in progress: runs it unless it already ran in this evaluation
-// (this frame, for providers). Fetches its inputs first, pulling their sources.
-bool pullPatch(Patch* p, RenderContext& ctx, double parentTime, uint64_t stamp);
 // Maps a parent time to the patch's own time by its timebase.
 double localPatchTime(Patch* p, const RenderContext& ctx, double parentTime) noexcept;
 inline double patchTime(Patch* p, const RenderContext& ctx, double parentTime) noexcept {

@@ -134,6 +134,41 @@ TEST(JavaScript, OlderLayoutWithInputAndOutputArrays) {
   EXPECT_EQ(stringValue(l.renderer->valueForOutputKey("output_1").get()), "x3");
 }
 
+// Argument arrays are handed in afresh every call, whatever the script did to last call's.
+TEST(JavaScript, ArgumentArraysHoldThisCallsInputsOnly) {
+  struct Case {
+    const char* label;
+    Obj state;
+    std::vector<std::string> inputs, outputs;
+  } cases[] = {
+      {"array parameter",
+       script("function (__number n, __number sum) main (__number v[2])\n"
+              "{ var n = v.length; v.push(100); return { n: n, sum: v[0] + v[1] }; }"),
+       {"v_0", "v_1"},
+       {"n", "sum"}},
+      {"older layout",
+       dict({{"script",
+              str("outputs[0] = inputs.length + outputs.length; outputs[1] = inputs[0] + inputs[1];\n"
+                  "inputs.push(100); outputs.push(7, 7, 7);")},
+             {"numberOfInputs", integer(2)},
+             {"numberOfOutputs", integer(2)}}),
+       {"input_0", "input_1"},
+       {"output_0", "output_1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto l = codeComposition("QCJavaScript", c.state, c.inputs, c.outputs);
+    ASSERT_TRUE(l.renderer);
+    for (int frame = 0; frame < 3; ++frame) {
+      l.renderer->setValueForInputKey(Number::withDouble(frame).get(), c.inputs[0]);
+      l.renderer->setValueForInputKey(Number::withDouble(10).get(), c.inputs[1]);
+      EXPECT_TRUE(l.renderer->renderAtTime(frame, nullptr));
+      EXPECT_EQ(outputNumber(l.renderer.get(), c.outputs[0].c_str()), 2) << "frame " << frame;
+      EXPECT_EQ(outputNumber(l.renderer.get(), c.outputs[1].c_str()), frame + 10) << "frame " << frame;
+    }
+  }
+}
+
 TEST(JavaScript, ErrorsOutputDefaultsAndTheFrameGoesOn) {
   struct Case {
     const char* label;

@@ -58,12 +58,31 @@ class Counting final : public Patch {
   double count_ = 0;
 };
 
+// A provider (reads the outside world: runs at most once per frame) that passes its input on.
+class Source final : public Patch {
+ public:
+  explicit Source(const PatchDescription& d) : Patch(d) {
+    setPatchKind(PatchKind::Provider);
+    in_ = addNumberInput("input", 0);
+    out_ = addOutput("outputValue", PortType::Number);
+  }
+  bool execute(RenderContext&, double) override {
+    out_->setNumber(in_->numberValue());
+    return true;
+  }
+
+ private:
+  InputPort* in_;
+  OutputPort* out_;
+};
+
 class Evaluation : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     registerRuntimeClasses();
     PatchRegistry::shared().registerClass("TestProbe", &makePatch<Probe>);
     PatchRegistry::shared().registerClass("TestCounting", &makePatch<Counting>);
+    PatchRegistry::shared().registerClass("TestSource", &makePatch<Source>);
   }
   void SetUp() override { gLog.clear(); }
 };
@@ -192,8 +211,8 @@ TEST_F(Evaluation, DamagedGraphsLoadWhatTheyCan) {
 }
 
 TEST_F(Evaluation, LongChainsDoNotExhaustTheStack) {
-  // Chained additions, more than twice as deep as pulls go on the call stack.
-  constexpr int kLength = 2 * RenderContext::kMaxPullDepth + 500;
+  // Chained additions, thousands deep: the evaluation order is worked out without recursion.
+  constexpr int kLength = 4500;
   std::vector<Obj> nodes;
   std::vector<Obj> conns;
   for (int i = 0; i < kLength; ++i) {
@@ -331,6 +350,52 @@ TEST_F(Evaluation, IteratorRunsItsSubgraphOncePerIndex) {
   for (auto& e : gLog) keys.push_back(e.key), values.push_back(e.value);
   EXPECT_EQ(keys, (std::vector<std::string>{"P", "Q", "P", "Q", "P", "Q"}));
   EXPECT_EQ(values, (std::vector<double>{0, 0, 1, 1.0 / 3, 2, 2.0 / 3}));
+}
+
+TEST_F(Evaluation, ProvidersInsideAnIteratorRunOncePerFrameWithWhatOnlyTheyPull) {
+  // Feed -> Source (provider) -> P, and Vars -> PerRun -> Q, in an iterator of 3.
+  auto it = node(
+      {"QCIterator", "Iterator_1",
+       graphState({node({"TestProbe", "P", nullptr}), node({"TestProbe", "Q", nullptr}),
+                   node({"TestCounting", "Feed", nullptr}), node({"TestSource", "Source", nullptr}),
+                   node({"QCIteratorVariables", "Vars", nullptr}), node({"TestCounting", "PerRun", nullptr})},
+                  {connection("Feed", "outputRuns", "Source", "input"),
+                   connection("Source", "outputValue", "P", "input"),
+                   connection("Vars", "outputIndex", "PerRun", "input"),
+                   connection("PerRun", "outputRuns", "Q", "input")},
+                  {}, {}, {{"ivarInputPortStates", ports({{"inputCount", integer(3)}})}})});
+  auto l = load(composition(graphState({it}, {})));
+  ASSERT_TRUE(l.renderer);
+  l.renderer->renderAtTime(0, nullptr);
+  l.renderer->renderAtTime(1.0 / 60, nullptr);
+  std::vector<std::string> keys;
+  std::vector<double> values;
+  for (auto& e : gLog) keys.push_back(e.key), values.push_back(e.value);
+  EXPECT_EQ(keys, (std::vector<std::string>{"P", "Q", "P", "Q", "P", "Q", "P", "Q", "P", "Q", "P", "Q"}));
+  // P sees how often Feed ran: once per frame, only when the provider it feeds ran. Q sees the
+  // processor that runs at every index.
+  EXPECT_EQ(values, (std::vector<double>{1, 1, 1, 2, 1, 3, 2, 4, 2, 5, 2, 6}));
+}
+
+TEST_F(Evaluation, AConnectionMadeAfterLoadingIsFollowedFromTheNextFrame) {
+  auto data = composition(
+      graphState({node({"TestProbe", "P", nullptr}), node({"TestCounting", "Count", nullptr})}, {}));
+  auto l = load(data);
+  ASSERT_TRUE(l.renderer);
+  l.renderer->renderAtTime(0, nullptr);
+  auto* root = l.renderer->patch();
+  InputPort* in = root->childNamed("P")->inputNamed("input");
+  in->connect(root->childNamed("Count")->outputNamed("outputRuns"));
+  l.renderer->renderAtTime(1.0 / 60, nullptr);
+  l.renderer->renderAtTime(2.0 / 60, nullptr);
+  in->disconnect();
+  l.renderer->renderAtTime(3.0 / 60, nullptr);
+  // Unconnected, then the counter pulled each frame, then the constant again.
+  ASSERT_EQ(gLog.size(), 4u);
+  EXPECT_EQ(gLog[0].value, 0);
+  EXPECT_EQ(gLog[1].value, 1);
+  EXPECT_EQ(gLog[2].value, 2);
+  EXPECT_EQ(gLog[3].value, 0);
 }
 
 }  // namespace

@@ -396,12 +396,39 @@ int64_t scriptClockNs() noexcept {
 }
 
 // The heap's allocation account and the deadline of the call in progress; Duktape's user data.
+// Reading the thread's processor clock is a system call, dearer than a short script: a call's budget
+// starts at the first clock read inside it (the interpreter's first check, at most 16 Ki instructions
+// in, or its 64th allocation), so that calls shorter than that never read the clock at all.
+constexpr int64_t kNoCall = INT64_MAX;
+constexpr int64_t kClockNotRead = INT64_MAX - 1;
 struct ScriptLimits {
-  int64_t deadlineNs = INT64_MAX;
+  int64_t deadlineNs = kNoCall;  // kClockNotRead until the call's first clock read
+  int64_t budgetNs = 0;          // the budget of the call in progress
+  int64_t startNs = 0;           // its first clock read
   uint32_t allocations = 0;
   size_t used = 0;
   size_t cap = kScriptHeapCap;
   bool overTime = false, overMemory = false, cancelled = false;
+
+  void beginCall(int64_t budget) noexcept {
+    budgetNs = budget;
+    startNs = 0;
+    deadlineNs = kClockNotRead;
+  }
+  void endCall() noexcept { deadlineNs = kNoCall; }
+  // Reads the clock: true once the call in progress has spent its budget.
+  bool pastDeadlineNow() noexcept {
+    if (deadlineNs == kNoCall) return false;
+    const int64_t now = scriptClockNs();
+    if (deadlineNs == kClockNotRead) {
+      startNs = now;
+      deadlineNs = now + budgetNs;
+      return false;
+    }
+    return now > deadlineNs;
+  }
+  // Processor time spent since the call's first clock read (0 when it never read the clock).
+  int64_t spentNs() const noexcept { return deadlineNs == kClockNotRead ? 0 : scriptClockNs() - startNs; }
 };
 
 // Each block carries its size in front, so that frees and reallocations keep the account exact.
@@ -411,9 +438,8 @@ constexpr size_t kBlockHeader = alignof(std::max_align_t);
 // churn for seconds in between. Its allocations are where it can be stopped: past the deadline they
 // fail, which ends the script with an error.
 bool pastDeadline(ScriptLimits* l) noexcept {
-  if (l->overTime) return l->deadlineNs != INT64_MAX;
-  if ((++l->allocations & 63) != 0 || l->deadlineNs == INT64_MAX || scriptClockNs() <= l->deadlineNs)
-    return false;
+  if (l->overTime) return l->deadlineNs != kNoCall;
+  if ((++l->allocations & 63) != 0 || !l->pastDeadlineNow()) return false;
   l->overTime = true;
   return true;
 }
@@ -472,11 +498,13 @@ void* limitedRealloc(void* udata, void* ptr, duk_size_t size) {
 extern "C" int vp_duktape_exec_timeout_check(void* udata) {
   auto* l = static_cast<vp::engine::ScriptLimits*>(udata);
   if (!l) return 0;
+  // The clock first, so that a call cut short below has its start on record.
+  const bool late = l->pastDeadlineNow();
   if (vp::engine::frame_watch::cancelled()) {
     l->cancelled = true;
     return 1;
   }
-  if (l->deadlineNs != INT64_MAX && vp::engine::scriptClockNs() > l->deadlineNs) {
+  if (late) {
     l->overTime = true;
     return 1;
   }
@@ -516,20 +544,21 @@ class JavaScript final : public Patch {
       std::string names;
       for (auto& p : ins) {
         if (p.count == 0) inputs_.push_back(addInput(p.name, p.type));
-        for (int i = 0; i < p.count; ++i) inputs_.push_back(addInput(p.name + "_" + std::to_string(i), p.type));
+        for (int i = 0; i < p.count; ++i)
+          inputs_.push_back(addInput(p.name + "_" + std::to_string(i), p.type));
         names += (names.empty() ? "" : ",") + p.name;
       }
       for (auto& p : outs) {
         if (p.count == 0) outputs_.push_back(addOutput(p.name, p.type));
-        for (int i = 0; i < p.count; ++i) outputs_.push_back(addOutput(p.name + "_" + std::to_string(i), p.type));
+        for (int i = 0; i < p.count; ++i)
+          outputs_.push_back(addOutput(p.name + "_" + std::to_string(i), p.type));
       }
       inParams_ = ins;
       outParams_ = outs;
       script = untypeDeclarations(script.substr(0, sigBegin)) + "function main(" + names + ")" +
                untypeDeclarations(script.substr(sigEnd));
       // Top-level code runs once; main runs every evaluation.
-      compiled_ = underLimits([&] { return compileAndRun(script + "\n;main;"); });
-      if (compiled_) mainRef_ = stash();
+      compiled_ = underLimits([&] { return compileAndRun(script + "\n;main;") && keepOnStack(); });
     } else {
       int64_t n = stateInteger(state(), "numberOfInputs", stateInteger(state(), "inputCount", 0));
       int64_t k = stateInteger(state(), "numberOfOutputs", stateInteger(state(), "outputCount", 0));
@@ -538,8 +567,8 @@ class JavaScript final : public Patch {
       for (int64_t i = 0; i < std::clamp<int64_t>(k, 0, 256); ++i)
         outputs_.push_back(addOutput("output_" + std::to_string(i), PortType::Virtual));
       // The whole script runs every evaluation with the global arrays inputs and outputs.
-      compiled_ = underLimits([&] { return compileFunction("(function(){\n" + script + "\n})"); });
-      if (compiled_) mainRef_ = stash();
+      compiled_ =
+          underLimits([&] { return compileFunction("(function(){\n" + script + "\n})") && keepOnStack(); });
     }
   }
   ~JavaScript() override {
@@ -580,13 +609,13 @@ class JavaScript final : public Patch {
     // Calls cut short by a cancelled frame count towards the budget together, so that a script
     // the watchdog keeps cancelling (on a busy machine, before its own budget ran out) is still
     // stopped once it has had its budget.
-    const int64_t start = scriptClockNs();
-    limits_.deadlineNs = start + kScriptCallBudgetNs - cancelledSpentNs_;
+    limits_.beginCall(kScriptCallBudgetNs - cancelledSpentNs_);
     bool ok = body();
-    limits_.deadlineNs = INT64_MAX;
+    const int64_t spent = limits_.cancelled ? limits_.spentNs() : 0;
+    limits_.endCall();
     if (limits_.cancelled) {
       limits_.cancelled = false;
-      cancelledSpentNs_ += scriptClockNs() - start;
+      cancelledSpentNs_ += spent;
       if (cancelledSpentNs_ < kScriptCallBudgetNs) return false;  // not the script's fault (yet)
       limits_.overTime = true;
     } else if (!limits_.overTime) {
@@ -623,19 +652,43 @@ class JavaScript final : public Patch {
     }
     return duk_is_function(ctx_, -1) || (duk_pop(ctx_), false);
   }
-  // Keeps the function on top of the stack in the global stash; returns its slot.
-  int stash() {
-    duk_push_global_stash(ctx_);
-    duk_swap_top(ctx_, -2);
-    duk_put_prop_string(ctx_, -2, "main");
-    duk_pop(ctx_);
-    return 1;
+  // What every call needs stays at the bottom of the value stack for the heap's life, so that a call
+  // finds it by position rather than by name: the compiled function (on top when this is called),
+  // then each output's name as an interned string (new layout) or the names "inputs" and "outputs"
+  // (older layout), then the argument arrays (one per array parameter, or the older layout's two),
+  // refilled by every call. Calls push above these slots and leave the stack as they found it.
+  bool keepOnStack() {
+    if (duk_get_top(ctx_) != 1) return false;  // the function alone is expected
+    size_t arrays = 0;
+    for (const Param& p : inParams_) arrays += p.count > 0;
+    fixedSlots_ = newMode_ ? duk_idx_t(1 + outParams_.size() + arrays) : 5;
+    // Protected: the script's top-level code may have left the heap too full for one more string.
+    auto push = [](duk_context* ctx, void* self) -> duk_ret_t {
+      auto* js = static_cast<JavaScript*>(self);
+      duk_require_stack(ctx, js->fixedSlots_);
+      if (js->newMode_) {
+        for (const Param& p : js->outParams_) duk_push_lstring(ctx, p.name.data(), p.name.size());
+        js->arraysSlot_ = duk_get_top(ctx);
+        for (const Param& p : js->inParams_)
+          if (p.count > 0) duk_push_array(ctx);
+      } else {
+        duk_push_string(ctx, "inputs");
+        duk_push_string(ctx, "outputs");
+        js->arraysSlot_ = duk_get_top(ctx);
+        duk_push_array(ctx);  // inputs
+        duk_push_array(ctx);  // outputs
+      }
+      return js->fixedSlots_ - 1;
+    };
+    if (duk_safe_call(ctx_, push, this, 0, fixedSlots_ - 1) != 0) {
+      duk_set_top(ctx_, 2);  // keeps the error
+      fail();
+      return false;
+    }
+    return true;
   }
-  void pushMain() {
-    duk_push_global_stash(ctx_);
-    duk_get_prop_string(ctx_, -1, "main");
-    duk_remove(ctx_, -2);
-  }
+  static constexpr duk_idx_t kMainSlot = 0;
+  static constexpr duk_idx_t kNamesSlot = 1;
   void fail() {
     error_ = duk_safe_to_string(ctx_, -1);
     duk_pop(ctx_);
@@ -646,37 +699,43 @@ class JavaScript final : public Patch {
     }
   }
 
+  // Both run inside the execute's protected call: an error thrown by the script unwinds to it.
   bool runNewMode() {
-    pushMain();
+    duk_require_stack(ctx_, duk_idx_t(inParams_.size()) + 8);
+    duk_dup(ctx_, kMainSlot);
     size_t port = 0;
+    duk_idx_t array = arraysSlot_;
     for (const Param& p : inParams_) {
       if (p.count == 0) {
         pushValue(ctx_, inputs_[port++]->value());
         continue;
       }
-      duk_idx_t arr = duk_push_array(ctx_);
+      // The same array every call, emptied of whatever the script added to it last time.
+      duk_dup(ctx_, array++);
+      duk_set_length(ctx_, -1, 0);
       for (int i = 0; i < p.count; ++i) {
         pushValue(ctx_, inputs_[port++]->value());
-        duk_put_prop_index(ctx_, arr, duk_uarridx_t(i));
+        duk_put_prop_index(ctx_, -2, duk_uarridx_t(i));
       }
     }
-    if (duk_pcall(ctx_, duk_idx_t(inParams_.size())) != 0) {
-      fail();
-      return false;
-    }
+    duk_call(ctx_, duk_idx_t(inParams_.size()));
     if (!duk_is_object(ctx_, -1)) {
       setDefaults();
       return true;  // a script may return nothing on some frames
     }
     port = 0;
+    duk_idx_t name = kNamesSlot;
     for (const Param& p : outParams_) {
-      duk_get_prop_lstring(ctx_, -1, p.name.c_str(), p.name.size());
+      duk_dup(ctx_, name++);
+      duk_get_prop(ctx_, -2);
       if (p.count == 0) {
         readOutput(outputs_[port++]);
       } else {
         for (int i = 0; i < p.count; ++i) {
-          if (duk_is_object(ctx_, -1)) duk_get_prop_index(ctx_, -1, duk_uarridx_t(i));
-          else duk_push_undefined(ctx_);
+          if (duk_is_object(ctx_, -1))
+            duk_get_prop_index(ctx_, -1, duk_uarridx_t(i));
+          else
+            duk_push_undefined(ctx_);
           readOutput(outputs_[port++]);
           duk_pop(ctx_);
         }
@@ -686,22 +745,30 @@ class JavaScript final : public Patch {
     return true;
   }
 
+  // The globals "inputs" and "outputs" are set again every call (the script may have replaced them),
+  // to the same two arrays: the inputs refilled, the outputs emptied.
   bool runOldMode() {
-    duk_idx_t arr = duk_push_array(ctx_);
+    duk_require_stack(ctx_, 8);
+    duk_push_global_object(ctx_);
+    const duk_idx_t global = duk_get_top_index(ctx_);
+    duk_dup(ctx_, arraysSlot_);
+    duk_set_length(ctx_, -1, 0);
     for (size_t i = 0; i < inputs_.size(); ++i) {
       pushValue(ctx_, inputs_[i]->value());
-      duk_put_prop_index(ctx_, arr, duk_uarridx_t(i));
+      duk_put_prop_index(ctx_, -2, duk_uarridx_t(i));
     }
-    duk_put_global_string(ctx_, "inputs");
-    duk_push_array(ctx_);
-    duk_put_global_string(ctx_, "outputs");
-    pushMain();
-    if (duk_pcall(ctx_, 0) != 0) {
-      fail();
-      return false;
-    }
+    duk_dup(ctx_, kNamesSlot);
+    duk_swap_top(ctx_, -2);
+    duk_put_prop(ctx_, global);
+    duk_dup(ctx_, kNamesSlot + 1);
+    duk_dup(ctx_, arraysSlot_ + 1);
+    duk_set_length(ctx_, -1, 0);
+    duk_put_prop(ctx_, global);
+    duk_dup(ctx_, kMainSlot);
+    duk_call(ctx_, 0);
     duk_pop(ctx_);
-    duk_get_global_string(ctx_, "outputs");
+    duk_dup(ctx_, kNamesSlot + 1);
+    duk_get_prop(ctx_, global);
     for (size_t i = 0; i < outputs_.size(); ++i) {
       duk_get_prop_index(ctx_, -1, duk_uarridx_t(i));
       readOutput(outputs_[i]);
@@ -713,13 +780,17 @@ class JavaScript final : public Patch {
   void readOutput(OutputPort* out) {
     if (duk_is_undefined(ctx_, -1)) return;  // not set this time: keep the previous value
     switch (out->type()) {
-      case PortType::Number: out->setNumber(duk_to_number(ctx_, -1)); break;
+      case PortType::Number:
+        out->setNumber(duk_to_number(ctx_, -1));
+        break;
       case PortType::Index: {
         double v = duk_to_number(ctx_, -1);
         out->setIndex(v > 0 && v < 4294967295.0 ? uint32_t(v) : 0);
         break;
       }
-      case PortType::Boolean: out->setBoolean(duk_to_boolean(ctx_, -1)); break;
+      case PortType::Boolean:
+        out->setBoolean(duk_to_boolean(ctx_, -1));
+        break;
       case PortType::String: {
         duk_size_t n = 0;
         const char* s = duk_safe_to_lstring(ctx_, -1, &n);
@@ -733,7 +804,8 @@ class JavaScript final : public Patch {
       }
       case PortType::Image: {
         const Image* image = imageAt(ctx_, -1);
-        if (out->objectValue() != image) out->setObject(Ref<Object>(const_cast<Image*>(image)), PortType::Image);
+        if (out->objectValue() != image)
+          out->setObject(Ref<Object>(const_cast<Image*>(image)), PortType::Image);
         break;
       }
       default: {
@@ -754,10 +826,10 @@ class JavaScript final : public Patch {
   }
 
   int64_t cancelledSpentNs_ = 0;  // processor time of calls cut short by cancelled frames, in a row
-  ScriptLimits limits_;  // before ctx_: the heap's allocator uses it until the heap is destroyed
+  ScriptLimits limits_;           // before ctx_: the heap's allocator uses it until the heap is destroyed
   duk_context* ctx_ = nullptr;
   bool newMode_ = false, compiled_ = false, logged_ = false;
-  int mainRef_ = 0;
+  duk_idx_t arraysSlot_ = 0, fixedSlots_ = 0;  // see keepOnStack()
   std::vector<Param> inParams_, outParams_;
   std::vector<InputPort*> inputs_;
   std::vector<OutputPort*> outputs_;
