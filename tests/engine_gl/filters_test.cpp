@@ -3,7 +3,12 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 
 #include "composition_builder.h"
@@ -612,6 +617,71 @@ TEST_F(FilterPatches, StockCompositionRunsInsideAPatchRenderer) {
   const double luma = 0.2125 * 0.6 + 0.7154 * 0.3 + 0.0721 * 0.1;
   EXPECT_TRUE(colourNear(pixel(out, 50, 50), toBytes({luma, luma, luma, 1}), 3));
   EXPECT_TRUE(colourNear(pixel(out, 5, 5), {0, 0, 0, 255}, 3)) << "drawn at its 20×20 size";
+}
+
+std::string base64(const std::string& bytes) {
+  static const char* const kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t n = uint32_t(uint8_t(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) n |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+    if (i + 2 < bytes.size()) n |= uint8_t(bytes[i + 2]);
+    const size_t digits = std::min<size_t>(3, bytes.size() - i) + 1;
+    for (size_t k = 0; k < 4; ++k) out += k < digits ? kDigits[(n >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
+}
+
+// A composition carried inside the node (its dictionary, or the bytes of its file) runs as one named
+// by a path does; one that cannot be read, or that contains itself, is reported and draws nothing.
+TEST_F(FilterPatches, EmbeddedCompositionsRunLikeOnesNamedByPath) {
+  Node invert{"QCImageFilter", "Invert", {}, {}, {}, {}, "CIColorInvert"};
+  const std::string innerFile = composition(
+      {invert}, {},
+      {{"publishedInputPorts", portList({{"_protocolInput_Image", "Invert", "inputImage"}})},
+       {"publishedOutputPorts", portList({{"_protocolOutput_Image", "Invert", "outputImage"}})}});
+  const std::string open = "<plist version=\"1.0\">";
+  const size_t from = innerFile.find(open) + open.size();
+  const std::string innerDictionary = innerFile.substr(from, innerFile.rfind("</plist>") - from);
+  auto port = [](const char* cls, const char* key) { return dict({{"class", text(cls)}, {"key", text(key)}}); };
+  auto scene = [&](const std::string& embedded) {
+    Node inner{"QCPatchRenderer",
+               "Inner",
+               {},
+               {{"compositionMode", text("processor")},
+                {"composition", embedded},
+                {"compositionInputs", "<array>" + port("QCGLImagePort", "_protocolInput_Image") + "</array>"},
+                {"compositionOutputs", "<array>" + port("QCGLImagePort", "_protocolOutput_Image") + "</array>"}}};
+    Node billboard{"QCBillboard", "Billboard_1", {}, {{"sizeMode", text("real")}}};
+    return composition({Node{"QCClear", "Clear_1", {{"inputColor", colour(0, 0, 0, 1)}}}, inner, billboard},
+                       {{"Inner", "_protocolOutput_Image", "Billboard_1", "inputImage"}},
+                       {{"publishedInputPorts", portList({{"Picture", "Inner", "_protocolInput_Image"}})}});
+  };
+  Ref<GLImage> picture = solid(20, 20, {0.6, 0.3, 0.1, 1});
+  auto give = [&](QCRenderer& r) { EXPECT_TRUE(r.setValueForInputKey(picture.get(), "Picture")); };
+  const Rgba8 inverted = toBytes({0.4, 0.7, 0.9, 1}), black{0, 0, 0, 255};
+  for (const std::string& embedded : {innerDictionary, "<data>" + base64(innerFile) + "</data>"}) {
+    const RgbaImage out = render(scene(embedded), 100, 100, give);
+    EXPECT_TRUE(colourNear(pixel(out, 50, 50), inverted, 3)) << embedded.substr(0, 40);
+    EXPECT_TRUE(colourNear(pixel(out, 5, 5), black, 3));
+  }
+
+  ::testing::internal::CaptureStderr();
+  const RgbaImage damaged = render(scene(dict({{"frameworkVersion", text("1")}})), 100, 100, give);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("patch renderer Inner: the composition it embeds is damaged"), std::string::npos) << log;
+  EXPECT_TRUE(colourNear(pixel(damaged, 50, 50), black, 3));
+
+  // A file whose renderer names the file itself.
+  const std::string self = ::testing::TempDir() + "vp-self-" + std::to_string(getpid()) + ".qtz";
+  const std::string loop = composition({Node{"QCPatchRenderer", "Again", {{"inputPath", text(self)}},
+                                             {{"compositionMode", text("consumer")}}}});
+  std::ofstream(self) << loop;
+  ::testing::internal::CaptureStderr();
+  render(loop, 20, 20);
+  log = ::testing::internal::GetCapturedStderr();
+  std::remove(self.c_str());
+  EXPECT_NE(log.find("nested more than 16 deep"), std::string::npos) << log;
 }
 
 TEST_F(FilterPatches, NormalisedCoordinatesRunAcrossTheImage) {
