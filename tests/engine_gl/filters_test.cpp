@@ -293,6 +293,32 @@ TEST_F(Filters, GaussianBlurProfileAcrossAHardEdge) {
   EXPECT_EQ(filter("CIGaussianBlur", [&](auto& v) { v[0].image = edge, v[1].v[0] = 0; }).get(), edge.get());
 }
 
+// Darkened eightfold before a blur and brightened after it, a ramp of 256 grey levels keeps them
+// all: the blur's input and its first pass are kept at 16-bit float. Through 8-bit intermediates
+// only 32 levels would survive, in steps of 8.
+TEST_F(Filters, IntermediatesOfADarkenBlurBrightenChainDoNotBand) {
+  const int w = 256, h = 48;
+  std::vector<uint8_t> px(size_t(w) * h * 4, 255);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < 3; ++k) px[(size_t(y) * w + x) * 4 + size_t(k)] = uint8_t(x);
+  Ref<GLImage> chain = PixelImage::fromStraight(w, h, std::move(px));
+  chain = filter("CIExposureAdjust", [&](auto& v) { v[0].image = chain, v[1].v[0] = -3; });
+  chain = filter("CIGaussianBlur", [&](auto& v) { v[0].image = chain, v[1].v[0] = 2; });
+  chain = filter("CIExposureAdjust", [&](auto& v) { v[0].image = chain, v[1].v[0] = 3; });
+  const RgbaImage picture = draw(*chain, {0, 0, double(w), double(h)});
+  std::vector<bool> seen(256, false);
+  int levels = 0, worst = 0;
+  for (int x = 16; x < w - 16; ++x) {
+    // A blurred linear ramp is the same ramp away from its ends.
+    const Rgba8 got = at(picture, x, h / 2);
+    worst = std::max(worst, std::abs(int(got.r) - x));
+    if (!seen[got.r]) seen[got.r] = true, ++levels;
+  }
+  EXPECT_LE(worst, 2);
+  EXPECT_GE(levels, 200) << "of " << w - 32 << " pixels, each one level apart";
+}
+
 // --- geometry ------------------------------------------------------------------------------------
 
 TEST_F(Filters, CropAndAffineTransformPlaceAKnownImage) {

@@ -155,6 +155,9 @@ class DerivedImage : public GLImage {
  public:
   using GLImage::GLImage;
   bool evaluate(ImageCache& cache, ImageTexture* out) const final;
+  // True for results that further steps read again (a blur's input, its first pass): the cache
+  // keeps them at 16-bit float where it can, since 8 bits band once later steps stretch them.
+  virtual bool keepsPrecision() const noexcept { return false; }
 
  protected:
   virtual bool render(ImageCache& cache, int width, int height) const = 0;
