@@ -91,7 +91,7 @@ class MeshDeformer : public Patch {
       const Vec3 normal = out->normals.size() == out->positions.size()
                               ? Vec3{out->normals[i], out->normals[i + 1], out->normals[i + 2]}
                               : Vec3{0, 0, 1};
-      const Vec3 after = deform(before, normal, i / 3);
+      const Vec3 after = deform(before, normal);
       out->positions[i] = float(after.x), out->positions[i + 1] = float(after.y),
       out->positions[i + 2] = float(after.z);
     }
@@ -107,7 +107,7 @@ class MeshDeformer : public Patch {
   // Reads the ports once per rebuild, before the vertices are moved.
   virtual void prepare(double time) = 0;
   // Where a vertex goes; `normal` is its normal, or +Z for meshes without normals.
-  virtual Vec3 deform(Vec3 p, Vec3 normal, size_t index) const = 0;
+  virtual Vec3 deform(Vec3 p, Vec3 normal) const = 0;
 
   void addVector(const char* name, InputPort* ports[3], Vec3 def) {
     const double values[3] = {def.x, def.y, def.z};
@@ -143,7 +143,7 @@ class MeshTwistPatch final : public MeshDeformer {
     lo_ = std::min(min_->numberValue(), max_->numberValue());
     hi_ = std::max(min_->numberValue(), max_->numberValue());
   }
-  Vec3 deform(Vec3 p, Vec3, size_t) const override {
+  Vec3 deform(Vec3 p, Vec3) const override {
     const Vec3 d = p - c_;
     const double s = std::clamp(dot(d, a_), lo_, hi_);
     return c_ + rotated(d, a_, perUnit_ * s);
@@ -183,7 +183,7 @@ class MeshBendPatch final : public MeshDeformer {
     hi_ = std::max(min_->numberValue(), max_->numberValue());
     arc_ = preserve_->booleanValue() || circle_->booleanValue();
   }
-  Vec3 deform(Vec3 p, Vec3, size_t) const override {
+  Vec3 deform(Vec3 p, Vec3) const override {
     const Vec3 d = p - c_;
     const double s = dot(d, a_), u = dot(d, b_);
     const Vec3 rest = d - a_ * s - b_ * u;  // the part across both, untouched
@@ -225,7 +225,7 @@ class MeshBulgePatch final : public MeshDeformer {
   void prepare(double) override {
     p0_ = vector(position_), amount_now_ = amount_->numberValue(), r_ = std::abs(radius_->numberValue());
   }
-  Vec3 deform(Vec3 p, Vec3, size_t) const override {
+  Vec3 deform(Vec3 p, Vec3) const override {
     const Vec3 d = p - p0_;
     if (r_ <= 0) return p;
     const double q = dot(d, d) / (r_ * r_);
@@ -256,7 +256,7 @@ class MeshWavePatch final : public MeshDeformer {
     phase_now_ = phase_->numberValue(), amplitude_now_ = amplitude_->numberValue();
     frequency_now_ = frequency_->numberValue();
   }
-  Vec3 deform(Vec3 p, Vec3, size_t) const override {
+  Vec3 deform(Vec3 p, Vec3) const override {
     const Vec3 d = p - c_;
     const double rho = length(d - a_ * dot(d, a_));
     return p + a_ * (amplitude_now_ * std::sin(2 * M_PI * (frequency_now_ * rho - phase_now_)));
@@ -310,7 +310,7 @@ class MeshNoisePatch final : public MeshDeformer {
     octaveCount_ = int(std::clamp(std::round(octaves_->numberValue()), 1.0, 8.0));
     attenuation_now_ = attenuation_->numberValue();
   }
-  Vec3 deform(Vec3 p, Vec3 normal, size_t) const override {
+  Vec3 deform(Vec3 p, Vec3 normal) const override {
     const Vec3 q = (p - c_) * frequency_now_ + Vec3{phase_now_, phase_now_, phase_now_};
     double sum = 0, weights = 0, scale = 1, weight = 1;
     const double falloff = std::pow(1 / lacunarity_now_, attenuation_now_);
@@ -330,8 +330,8 @@ class MeshNoisePatch final : public MeshDeformer {
 };
 
 // Shakes the mesh as time goes: it is first scaled and turned (degrees about X, then Y, then Z) about
-// the centre, then the points within the radius of the position tremble, twice a second, each with
-// its own phase, by up to amount × 5% of the radius (fading to nothing at the rim), along the
+// the centre, then the points within the radius of the position tremble, twice a second, in waves
+// running through the mesh, by up to amount × 5% of the radius (fading to nothing at the rim), along the
 // direction or, where the direction is zero, along their normals.
 class MeshJigglePatch final : public MeshDeformer {
  public:
@@ -353,7 +353,7 @@ class MeshJigglePatch final : public MeshDeformer {
     p0_ = vector(position_), turn_ = vector(rotation_) * kRadians, scale_ = vector(scaling_);
     c_ = vector(center_), direction_now_ = vector(direction_);
   }
-  Vec3 deform(Vec3 p, Vec3 normal, size_t index) const override {
+  Vec3 deform(Vec3 p, Vec3 normal) const override {
     Vec3 d = p - c_;
     d = {d.x * scale_.x, d.y * scale_.y, d.z * scale_.z};
     d = rotated(d, {1, 0, 0}, turn_.x);
@@ -363,7 +363,10 @@ class MeshJigglePatch final : public MeshDeformer {
     if (r_ <= 0) return placed;
     const double q = dot(placed - p0_, placed - p0_) / (r_ * r_);
     if (q >= 1) return placed;
-    const double phase = 2 * M_PI * lattice(int(index), 7, 11);
+    // The phase follows the position, so neighbours move together (a wobble, not a crumple) and
+    // vertices repeated along a seam stay joined.
+    const Vec3 from = placed - p0_;
+    const double phase = 2 * M_PI * (from.x * 1.1 + from.y * 1.3 + from.z * 0.7) / r_;
     const double shake = amount_now_ * 0.05 * r_ * (1 - q) * std::sin(2 * M_PI * 2 * time_ + phase);
     const Vec3 way = unit(direction_now_, unit(normal, {0, 0, 1}));
     return placed + way * shake;
