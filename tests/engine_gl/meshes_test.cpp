@@ -289,7 +289,8 @@ Node stockMeshNode(const std::string& name, const std::vector<std::pair<std::str
 class StockMeshes : public Meshes {
  protected:
   // Runs `points` (unindexed) through the stock composition and reads the vertices it hands on.
-  std::vector<Vertex> deform(const Node& stock, const std::vector<Vertex>& points, double time = 0) {
+  std::vector<Vertex> deform(const Node& stock, const std::vector<Vertex>& points, double time = 0,
+                             int frames = 1) {
     auto list = make<MutableArray>();
     for (const Vertex& p : points) {
       auto element = make<MutableArray>();
@@ -301,6 +302,7 @@ class StockMeshes : public Meshes {
     Ref<Object> read;
     RenderOptions options;
     options.startTime = time;
+    options.frames = frames;
     options.before = [&](QCRenderer& r) { EXPECT_TRUE(r.setValueForInputKey(list.get(), "Vertices")); };
     options.after = [&](QCRenderer& r) { read = r.valueForOutputKey("Read"); };
     render(
@@ -428,7 +430,8 @@ TEST_F(StockMeshes, NoiseStaysWithinItsBoundsAndJiggleTremblesWithTime) {
   // Radius 0.5 about the origin, along +Z, by at most 5% of the radius where q = (d/r)² is 0.
   const Node jiggle = stockMeshNode(
       "Mesh Jiggle", {{"amount", real(1)}, {"radius", real(0.5)}, {"Z_Direction", real(1)}}, "provider");
-  const std::vector<Vertex> early = deform(jiggle, grid, 0.1), later = deform(jiggle, grid, 0.3);
+  // Several frames each, so the meshes handed on earlier are filled again.
+  const std::vector<Vertex> early = deform(jiggle, grid, 0.1, 4), later = deform(jiggle, grid, 0.3, 4);
   ASSERT_EQ(early.size(), grid.size());
   ASSERT_EQ(later.size(), grid.size());
   bool moved = false;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "engine/mesh_value.h"
@@ -39,10 +40,10 @@ constexpr double kRadians = M_PI / 180.0;
 
 // Normals of a triangle mesh from its moved triangles: each vertex the area-weighted sum of the
 // faces it belongs to, kept on the side its old normal faced (files wind triangles either way).
-void recomputeNormals(MeshValue& mesh) {
+void recomputeNormals(MeshValue& mesh, std::vector<Vec3>& sum) {
   if (mesh.normals.empty() || mesh.primitive != MeshValue::Primitive::Triangles) return;
   const size_t n = mesh.vertexCount();
-  std::vector<Vec3> sum(n);
+  sum.assign(n, Vec3{});
   auto corner = [&](size_t i) {
     return Vec3{mesh.positions[3 * i], mesh.positions[3 * i + 1], mesh.positions[3 * i + 2]};
   };
@@ -84,7 +85,7 @@ class MeshDeformer : public Patch {
       output_->setObject(nullptr, PortType::Mesh);
       return true;
     }
-    Ref<MeshValue> out = in->copy();
+    Ref<MeshValue> out = fresh(*in);
     prepare(time);
     for (size_t i = 0; i + 2 < out->positions.size(); i += 3) {
       const Vec3 before{out->positions[i], out->positions[i + 1], out->positions[i + 2]};
@@ -95,7 +96,8 @@ class MeshDeformer : public Patch {
       out->positions[i] = float(after.x), out->positions[i + 1] = float(after.y),
       out->positions[i + 2] = float(after.z);
     }
-    recomputeNormals(*out);
+    recomputeNormals(*out, normalSums_);
+    if (movesWithTime()) spare_ = std::exchange(last_, out);
     output_->setObject(out, PortType::Mesh);
     return true;
   }
@@ -119,8 +121,28 @@ class MeshDeformer : public Patch {
   }
 
  private:
+  // The mesh to fill: a new copy of the input, or, for deformers that move every frame, the one
+  // handed on two frames ago once nothing but this patch holds it (ports compare meshes by identity,
+  // so consecutive frames must differ; its arrays keep their room, so a steady jiggle allocates
+  // nothing).
+  Ref<MeshValue> fresh(const MeshValue& in) {
+    if (!spare_ || spare_->retainCount() != 1) return in.copy();
+    Ref<MeshValue> out = std::move(spare_);
+    out->positions = in.positions;
+    out->normals = in.normals;
+    out->colours = in.colours;
+    out->texCoords = in.texCoords;
+    out->indices = in.indices;
+    out->primitive = in.primitive;
+    out->pointSize = in.pointSize;
+    out->texture = in.texture;
+    return out;
+  }
+
   InputPort* mesh_;
   OutputPort* output_;
+  Ref<MeshValue> last_, spare_;
+  std::vector<Vec3> normalSums_;
   bool built_ = false;
 };
 
