@@ -755,13 +755,13 @@ TEST_F(FilterPatches, ColorTransformTurnsHueAndScalesSaturationLuminosityAndAlph
 
 TEST_F(FilterPatches, ImageAccumulatorCompositesEachNewInputOverWhatItHolds) {
   // Half-covering white whose red follows time, so the input is a new image every frame.
-  auto xml = [](bool accumulate) {
+  auto xml = [](bool accumulate, double alpha = 0.5) {
     std::string nodes =
         "<array>" + Node{"QCClear", "Clear_1", {{"inputColor", colour(0, 0, 0, 0)}}}.xml() +
         Node{"QCTime", "Time"}.xml() +
         Node{"QCColorFromComponents",
              "Colour",
-             {{"input2", real(1)}, {"input3", real(1)}, {"inputAlpha", real(0.5)}},
+             {{"input2", real(1)}, {"input3", real(1)}, {"inputAlpha", real(alpha)}},
              {{"identifier", text("rgb")}}}
             .xml() +
         withIdentifier(Node{"QCImageFilter", "Gen"}, "CIConstantColorGenerator") +
@@ -794,6 +794,10 @@ TEST_F(FilterPatches, ImageAccumulatorCompositesEachNewInputOverWhatItHolds) {
   // Three frames: 1 − ½³ of coverage when accumulating, ½ when each input replaces the last.
   EXPECT_NEAR(pixel(render(xml(true), 20, 20, {}, 3), 10, 10).a, 255 * 0.875, 3);
   EXPECT_NEAR(pixel(render(xml(false), 20, 20, {}, 3), 10, 10).a, 255 * 0.5, 3);
+  // 2 % coverage 200 times: 1 − 0.98²⁰⁰ (250.5 of 255). Held in 8 bits the sum stops growing near
+  // 0.9 (231), once each addition is below a level; 16-bit floats stop a few levels short of the
+  // exact figure, where an addition falls below their own step.
+  EXPECT_NEAR(pixel(render(xml(true, 0.02), 20, 20, {}, 200), 10, 10).a, 255 * (1 - std::pow(0.98, 200)), 5);
 }
 
 }  // namespace

@@ -111,8 +111,9 @@ class PixelImage final : public GLImage {
 // `generation` counts those so mipmaps are remade only when needed.
 class RenderedImage final : public GLImage {
  public:
-  // Null when the driver refuses the size. Context current.
-  static Ref<RenderedImage> create(int width, int height, bool depthBuffer = true);
+  // Null when the driver refuses the size. Context current. `halfFloat` asks for 16-bit float texels
+  // (images that gather many faint contributions); 8-bit where the driver cannot render to them.
+  static Ref<RenderedImage> create(int width, int height, bool depthBuffer = true, bool halfFloat = false);
   ~RenderedImage() override;
 
   unsigned texture() const noexcept { return texture_; }
