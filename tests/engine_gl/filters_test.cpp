@@ -669,7 +669,9 @@ TEST_F(FilterPatches, EmbeddedCompositionsRunLikeOnesNamedByPath) {
   const std::string open = "<plist version=\"1.0\">";
   const size_t from = innerFile.find(open) + open.size();
   const std::string innerDictionary = innerFile.substr(from, innerFile.rfind("</plist>") - from);
-  auto port = [](const char* cls, const char* key) { return dict({{"class", text(cls)}, {"key", text(key)}}); };
+  auto port = [](const char* cls, const char* key) {
+    return dict({{"class", text(cls)}, {"key", text(key)}});
+  };
   auto scene = [&](const std::string& embedded) {
     Node inner{"QCPatchRenderer",
                "Inner",
@@ -677,7 +679,8 @@ TEST_F(FilterPatches, EmbeddedCompositionsRunLikeOnesNamedByPath) {
                {{"compositionMode", text("processor")},
                 {"composition", embedded},
                 {"compositionInputs", "<array>" + port("QCGLImagePort", "_protocolInput_Image") + "</array>"},
-                {"compositionOutputs", "<array>" + port("QCGLImagePort", "_protocolOutput_Image") + "</array>"}}};
+                {"compositionOutputs",
+                 "<array>" + port("QCGLImagePort", "_protocolOutput_Image") + "</array>"}}};
     Node billboard{"QCBillboard", "Billboard_1", {}, {{"sizeMode", text("real")}}};
     return composition({Node{"QCClear", "Clear_1", {{"inputColor", colour(0, 0, 0, 1)}}}, inner, billboard},
                        {{"Inner", "_protocolOutput_Image", "Billboard_1", "inputImage"}},

@@ -416,7 +416,8 @@ std::vector<FilterDefinition> makeDefinitions() {
                      "mat3 toYIQ = mat3(0.299, 0.596, 0.211, 0.587, -0.274, -0.523, 0.114, -0.322, 0.312);\n"
                      "mat3 toRGB = mat3(1.0, 1.0, 1.0, 0.956, -0.272, -1.106, 0.621, -0.647, 1.703);\n"
                      "vec3 yiq = toYIQ * c.rgb;\n"
-                     "yiq.yz = vec2(P[0] * yiq.y - P[1] * yiq.z, P[1] * yiq.y + P[0] * yiq.z);\nc.rgb = toRGB * yiq;",
+                     "yiq.yz = vec2(P[0] * yiq.y - P[1] * yiq.z, P[1] * yiq.y + P[0] * yiq.z);\n"
+                     "c.rgb = toRGB * yiq;",
                      {f(std::cos(v[1].v[0])), f(std::sin(v[1].v[0]))});
                }});
   d.push_back({"CIWhitePointAdjust", {image, {"inputColor", K::Color, {1, 1, 1, 1}}}, [](const Values& v) {
