@@ -68,6 +68,20 @@ class MeshValue final : public Object {
     indices.resize(kept);
   }
 
+  // A new mesh with the same arrays, for patches that change one.
+  Ref<MeshValue> copy() const {
+    auto c = foundation::make<MeshValue>();
+    c->positions = positions;
+    c->normals = normals;
+    c->colours = colours;
+    c->texCoords = texCoords;
+    c->indices = indices;
+    c->primitive = primitive;
+    c->pointSize = pointSize;
+    c->texture = texture;
+    return c;
+  }
+
   // The minimum and maximum corners of the vertices; false for an empty mesh.
   bool bounds(float lo[3], float hi[3]) const noexcept {
     if (positions.size() < 3) return false;

@@ -536,6 +536,7 @@ void registerReplicatorPatches(PatchRegistry& r);  // replicator.cpp
 void registerDrawingPatches(PatchRegistry& r);      // drawing.cpp
 void registerShapePatches(PatchRegistry& r);        // shapes.cpp
 void registerMeshPatches(PatchRegistry& r);         // meshes.cpp
+void registerMeshDeformerPatches(PatchRegistry& r);  // mesh_deformers.cpp
 void registerParticlePatches(PatchRegistry& r);     // particles.cpp
 void registerEnvironmentPatches(PatchRegistry& r);  // environments.cpp
 void registerImagePatches(PatchRegistry& r);        // images.cpp

@@ -27,6 +27,7 @@ void registerBuiltInPatches() {
     registerDrawingPatches(r);
     registerShapePatches(r);
     registerMeshPatches(r);
+    registerMeshDeformerPatches(r);
     registerParticlePatches(r);
 #endif
 #ifdef VP_ENGINE_HAS_ENVIRONMENTS

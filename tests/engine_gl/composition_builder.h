@@ -1,6 +1,7 @@
 // Small compositions written as XML property lists, for tests that need a graph of a few nodes.
 #pragma once
 
+#include <array>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -28,6 +29,15 @@ inline std::string dict(const Entries& entries) {
   std::string s = "<dict>";
   for (const auto& [k, v] : entries) s += "<key>" + k + "</key>" + v;
   return s + "</dict>";
+}
+
+// A list of published ports for "publishedInputPorts" or "publishedOutputPorts": (published key,
+// node, port) triples.
+inline std::string portList(const std::vector<std::array<std::string, 3>>& ports) {
+  std::string list = "<array>";
+  for (const auto& [key, node, port] : ports)
+    list += dict({{"key", text(key)}, {"node", text(node)}, {"port", text(port)}});
+  return list + "</array>";
 }
 
 struct Connection {

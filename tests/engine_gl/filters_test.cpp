@@ -3,7 +3,12 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 
 #include "composition_builder.h"
@@ -286,6 +291,32 @@ TEST_F(Filters, GaussianBlurProfileAcrossAHardEdge) {
   }
   // Zero radius gives the same image back.
   EXPECT_EQ(filter("CIGaussianBlur", [&](auto& v) { v[0].image = edge, v[1].v[0] = 0; }).get(), edge.get());
+}
+
+// Darkened eightfold before a blur and brightened after it, a ramp of 256 grey levels keeps them
+// all: the blur's input and its first pass are kept at 16-bit float. Through 8-bit intermediates
+// only 32 levels would survive, in steps of 8.
+TEST_F(Filters, IntermediatesOfADarkenBlurBrightenChainDoNotBand) {
+  const int w = 256, h = 48;
+  std::vector<uint8_t> px(size_t(w) * h * 4, 255);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < 3; ++k) px[(size_t(y) * w + x) * 4 + size_t(k)] = uint8_t(x);
+  Ref<GLImage> chain = PixelImage::fromStraight(w, h, std::move(px));
+  chain = filter("CIExposureAdjust", [&](auto& v) { v[0].image = chain, v[1].v[0] = -3; });
+  chain = filter("CIGaussianBlur", [&](auto& v) { v[0].image = chain, v[1].v[0] = 2; });
+  chain = filter("CIExposureAdjust", [&](auto& v) { v[0].image = chain, v[1].v[0] = 3; });
+  const RgbaImage picture = draw(*chain, {0, 0, double(w), double(h)});
+  std::vector<bool> seen(256, false);
+  int levels = 0, worst = 0;
+  for (int x = 16; x < w - 16; ++x) {
+    // A blurred linear ramp is the same ramp away from its ends.
+    const Rgba8 got = at(picture, x, h / 2);
+    worst = std::max(worst, std::abs(int(got.r) - x));
+    if (!seen[got.r]) seen[got.r] = true, ++levels;
+  }
+  EXPECT_LE(worst, 2);
+  EXPECT_GE(levels, 200) << "of " << w - 32 << " pixels, each one level apart";
 }
 
 // --- geometry ------------------------------------------------------------------------------------
@@ -614,6 +645,74 @@ TEST_F(FilterPatches, StockCompositionRunsInsideAPatchRenderer) {
   EXPECT_TRUE(colourNear(pixel(out, 5, 5), {0, 0, 0, 255}, 3)) << "drawn at its 20×20 size";
 }
 
+std::string base64(const std::string& bytes) {
+  static const char* const kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t n = uint32_t(uint8_t(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) n |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+    if (i + 2 < bytes.size()) n |= uint8_t(bytes[i + 2]);
+    const size_t digits = std::min<size_t>(3, bytes.size() - i) + 1;
+    for (size_t k = 0; k < 4; ++k) out += k < digits ? kDigits[(n >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
+}
+
+// A composition carried inside the node (its dictionary, or the bytes of its file) runs as one named
+// by a path does; one that cannot be read, or that contains itself, is reported and draws nothing.
+TEST_F(FilterPatches, EmbeddedCompositionsRunLikeOnesNamedByPath) {
+  Node invert{"QCImageFilter", "Invert", {}, {}, {}, {}, "CIColorInvert"};
+  const std::string innerFile = composition(
+      {invert}, {},
+      {{"publishedInputPorts", portList({{"_protocolInput_Image", "Invert", "inputImage"}})},
+       {"publishedOutputPorts", portList({{"_protocolOutput_Image", "Invert", "outputImage"}})}});
+  const std::string open = "<plist version=\"1.0\">";
+  const size_t from = innerFile.find(open) + open.size();
+  const std::string innerDictionary = innerFile.substr(from, innerFile.rfind("</plist>") - from);
+  auto port = [](const char* cls, const char* key) {
+    return dict({{"class", text(cls)}, {"key", text(key)}});
+  };
+  auto scene = [&](const std::string& embedded) {
+    Node inner{"QCPatchRenderer",
+               "Inner",
+               {},
+               {{"compositionMode", text("processor")},
+                {"composition", embedded},
+                {"compositionInputs", "<array>" + port("QCGLImagePort", "_protocolInput_Image") + "</array>"},
+                {"compositionOutputs",
+                 "<array>" + port("QCGLImagePort", "_protocolOutput_Image") + "</array>"}}};
+    Node billboard{"QCBillboard", "Billboard_1", {}, {{"sizeMode", text("real")}}};
+    return composition({Node{"QCClear", "Clear_1", {{"inputColor", colour(0, 0, 0, 1)}}}, inner, billboard},
+                       {{"Inner", "_protocolOutput_Image", "Billboard_1", "inputImage"}},
+                       {{"publishedInputPorts", portList({{"Picture", "Inner", "_protocolInput_Image"}})}});
+  };
+  Ref<GLImage> picture = solid(20, 20, {0.6, 0.3, 0.1, 1});
+  auto give = [&](QCRenderer& r) { EXPECT_TRUE(r.setValueForInputKey(picture.get(), "Picture")); };
+  const Rgba8 inverted = toBytes({0.4, 0.7, 0.9, 1}), black{0, 0, 0, 255};
+  for (const std::string& embedded : {innerDictionary, "<data>" + base64(innerFile) + "</data>"}) {
+    const RgbaImage out = render(scene(embedded), 100, 100, give);
+    EXPECT_TRUE(colourNear(pixel(out, 50, 50), inverted, 3)) << embedded.substr(0, 40);
+    EXPECT_TRUE(colourNear(pixel(out, 5, 5), black, 3));
+  }
+
+  ::testing::internal::CaptureStderr();
+  const RgbaImage damaged = render(scene(dict({{"frameworkVersion", text("1")}})), 100, 100, give);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("patch renderer Inner: the composition it embeds is damaged"), std::string::npos) << log;
+  EXPECT_TRUE(colourNear(pixel(damaged, 50, 50), black, 3));
+
+  // A file whose renderer names the file itself.
+  const std::string self = ::testing::TempDir() + "vp-self-" + std::to_string(getpid()) + ".qtz";
+  const std::string loop = composition({Node{"QCPatchRenderer", "Again", {{"inputPath", text(self)}},
+                                             {{"compositionMode", text("consumer")}}}});
+  std::ofstream(self) << loop;
+  ::testing::internal::CaptureStderr();
+  render(loop, 20, 20);
+  log = ::testing::internal::GetCapturedStderr();
+  std::remove(self.c_str());
+  EXPECT_NE(log.find("nested more than 16 deep"), std::string::npos) << log;
+}
+
 TEST_F(FilterPatches, NormalisedCoordinatesRunAcrossTheImage) {
   // With "normalizeCoordinates" the crop rectangle (0, 0, ½, ½) is the bottom-left quarter of a 20×20 image.
   Node crop{"QCImageFilter",
@@ -659,13 +758,13 @@ TEST_F(FilterPatches, ColorTransformTurnsHueAndScalesSaturationLuminosityAndAlph
 
 TEST_F(FilterPatches, ImageAccumulatorCompositesEachNewInputOverWhatItHolds) {
   // Half-covering white whose red follows time, so the input is a new image every frame.
-  auto xml = [](bool accumulate) {
+  auto xml = [](bool accumulate, double alpha = 0.5) {
     std::string nodes =
         "<array>" + Node{"QCClear", "Clear_1", {{"inputColor", colour(0, 0, 0, 0)}}}.xml() +
         Node{"QCTime", "Time"}.xml() +
         Node{"QCColorFromComponents",
              "Colour",
-             {{"input2", real(1)}, {"input3", real(1)}, {"inputAlpha", real(0.5)}},
+             {{"input2", real(1)}, {"input3", real(1)}, {"inputAlpha", real(alpha)}},
              {{"identifier", text("rgb")}}}
             .xml() +
         withIdentifier(Node{"QCImageFilter", "Gen"}, "CIConstantColorGenerator") +
@@ -698,6 +797,10 @@ TEST_F(FilterPatches, ImageAccumulatorCompositesEachNewInputOverWhatItHolds) {
   // Three frames: 1 − ½³ of coverage when accumulating, ½ when each input replaces the last.
   EXPECT_NEAR(pixel(render(xml(true), 20, 20, {}, 3), 10, 10).a, 255 * 0.875, 3);
   EXPECT_NEAR(pixel(render(xml(false), 20, 20, {}, 3), 10, 10).a, 255 * 0.5, 3);
+  // 2 % coverage 200 times: 1 − 0.98²⁰⁰ (250.5 of 255). Held in 8 bits the sum stops growing near
+  // 0.9 (231), once each addition is below a level; 16-bit floats stop a few levels short of the
+  // exact figure, where an addition falls below their own step.
+  EXPECT_NEAR(pixel(render(xml(true, 0.02), 20, 20, {}, 200), 10, 10).a, 255 * (1 - std::pow(0.98, 200)), 5);
 }
 
 }  // namespace

@@ -65,13 +65,4 @@ inline Node clearNode(double r, double g, double b, double a = 1.0) {
   return {"QCClear", "Clear_1", {{"inputColor", colour(r, g, b, a)}}};
 }
 
-// A list of published ports for "publishedInputPorts" or "publishedOutputPorts": (published key,
-// node, port) triples.
-inline std::string portList(const std::vector<std::array<std::string, 3>>& ports) {
-  std::string list = "<array>";
-  for (const auto& [key, node, port] : ports)
-    list += dict({{"key", text(key)}, {"node", text(node)}, {"port", text(port)}});
-  return list + "</array>";
-}
-
 }  // namespace vp::engine::gl::testing

@@ -23,14 +23,15 @@ def wire(connections, src, sport, dst, dport):
     connections['connection_%d' % (len(connections) + 1)] = {
         'sourceNode': src, 'sourcePort': sport, 'destinationNode': dst, 'destinationPort': dport}
 
-def composition(name, nodes, connections, published_in, published_out, description):
+def composition(name, nodes, connections, published_in, published_out, description,
+                protocol='com.apple.QuartzComposer.protocol.image-filter'):
     root = {'class': 'QCPatch', 'state': {
         'nodes': nodes, 'connections': connections,
         'publishedInputPorts': [{'key': k, 'node': n, 'port': p} for k, n, p in published_in],
         'publishedOutputPorts': [{'key': k, 'node': n, 'port': p} for k, n, p in published_out],
     }}
     data = {'rootPatch': root, 'description': description,
-            'protocols': ['com.apple.QuartzComposer.protocol.image-filter'], 'frameworkVersion': 'vesperplay'}
+            'protocols': [protocol] if protocol else [], 'frameworkVersion': 'vesperplay'}
     with open(os.path.join('data/compositions', name + '.qtz'), 'wb') as f:
         plistlib.dump(data, f, fmt=plistlib.FMT_XML, sort_keys=True)
 
@@ -112,3 +113,42 @@ composition('Compound Eye', nodes, c,
             [('_protocolInput_Image', 'Eye', 'image'), ('amount', 'Eye', 'amount')],
             [('_protocolOutput_Image', 'Eye', 'outputImage')],
             'The image seen through a honeycomb of small lenses.')
+
+# The mesh compositions: each one of our mesh deformer patches, its ports published under the keys
+# compositions wire to (two generations of "Mesh Bend" name different ones; both are here).
+def vector(name, inner):
+    return [('%s_%s' % (axis, name), 'inputPort_%s_%s' % (inner, axis)) for axis in 'XYZ']
+
+def mesh_composition(name, cls, ports, description):
+    published = [('_protocolInput_Mesh', 'Deform', 'inputMesh')]
+    published += [(key, 'Deform', inner.replace('inputPort_', 'input')) for key, inner in ports]
+    composition(name, [node(cls, 'Deform')], {}, published, [('_protocolOutput_Mesh', 'Deform', 'outputMesh')],
+                description, protocol=None)
+
+ranges = [('minrange', 'inputMinimumRange'), ('maxrange', 'inputMaximumRange')]
+mesh_composition('Mesh Twist', 'VPMeshTwist',
+                 [('angle', 'inputAngle')] + vector('Center', 'Center') + vector('Axis', 'Axis') + ranges,
+                 'Twists a mesh about an axis, by an angle in degrees per unit along it.')
+mesh_composition('Mesh Bend', 'VPMeshBend',
+                 [('amount', 'inputAmount')] + vector('Center', 'Center') + vector('Axis', 'Axis') +
+                 vector('Direction', 'Direction') + ranges +
+                 [('Preserve_Distance', 'inputPreserveDistance'), ('circle_bend', 'inputCircleBend')],
+                 'Bends a mesh along an axis towards a direction, onto a circle when distances are kept.')
+mesh_composition('Mesh Bulge', 'VPMeshBulge',
+                 vector('Position', 'Position') + [('amount', 'inputAmount'), ('radius', 'inputRadius')],
+                 'Swells a mesh about a point, within a radius.')
+mesh_composition('Mesh Wave', 'VPMeshWave',
+                 vector('Center', 'Center') + vector('Axis', 'Axis') +
+                 [('phase', 'inputPhase'), ('amplitude', 'inputAmplitude'), ('frequency', 'inputFrequency')],
+                 'Ripples spreading from a centre, moving the mesh along an axis.')
+mesh_composition('Mesh Noise', 'VPMeshNoise',
+                 vector('Center', 'Center') +
+                 [('minnoise', 'inputMinimumNoise'), ('maxnoise', 'inputMaximumNoise'), ('phase', 'inputPhase'),
+                  ('lacunarity', 'inputLacunarity'), ('octaves', 'inputOctaves'), ('frequency', 'inputFrequency'),
+                  ('attenuation', 'inputAttenuation')],
+                 'Roughens a mesh along its normals with octaves of smooth noise.')
+mesh_composition('Mesh Jiggle', 'VPMeshJiggle',
+                 [('amount', 'inputAmount'), ('radius', 'inputRadius')] + vector('Position', 'Position') +
+                 vector('Rotation', 'Rotation') + vector('Scaling', 'Scaling') + vector('Center', 'Center') +
+                 vector('Direction', 'Direction'),
+                 'Scales and turns a mesh, and makes it tremble about a point as time goes.')

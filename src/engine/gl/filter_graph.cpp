@@ -101,6 +101,7 @@ class RegionImage final : public DerivedImage {
   RegionImage(Ref<GLImage> source, const ImageExtent& region)
       : DerivedImage(region), source_(std::move(source)) {}
   uint64_t contentGeneration() const noexcept override { return source_->contentGeneration(); }
+  bool keepsPrecision() const noexcept override { return true; }
 
  protected:
   bool render(ImageCache& cache, int, int) const override {
@@ -240,6 +241,7 @@ class FilterProgramBuilder {
       leaf.keep = foundation::make<RegionImage>(Ref<GLImage>(const_cast<GLImage*>(&image)), wanted);
       drawn = leaf.keep.get();
     }
+    if (const auto* f = dynamic_cast<const FilterImage*>(drawn)) f->markReadAgain();
     if (!drawn->evaluate(cache_, &leaf.texture) || !leaf.texture.name) {
       if (const auto* f = dynamic_cast<const FilterImage*>(drawn); f && !f->failure().empty()) {
         ok_ = false;

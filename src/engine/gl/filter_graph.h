@@ -15,6 +15,7 @@
 // whose inputs do not change keeps its objects, and a steady frame costs nothing.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,9 @@ class FilterImage final : public DerivedImage {
   const std::string& failure() const noexcept { return failure_; }
   // Who to name in the log line of a failed program.
   void setOwnerName(std::string name) { owner_ = std::move(name); }
+  bool keepsPrecision() const noexcept override { return readAgain_.load(std::memory_order_relaxed); }
+  // Called when another step's pass reads this result as a texture.
+  void markReadAgain() const noexcept { readAgain_.store(true, std::memory_order_relaxed); }
   // Functions a standalone step defines per pass before its prelude (IN…/EXT… replaced as in `code`).
   void setSupport(std::string support) { support_ = std::move(support); }
 
@@ -84,6 +88,7 @@ class FilterImage final : public DerivedImage {
   std::vector<float> params_;
   bool standalone_;
   std::string owner_;
+  mutable std::atomic<bool> readAgain_{false};
   mutable std::string failure_;
 };
 

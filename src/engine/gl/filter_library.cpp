@@ -403,7 +403,8 @@ std::vector<FilterDefinition> makeDefinitions() {
                      {f(v[1].v[0]), f(v[2].v[0]), f(v[3].v[0])});
                }});
   d.push_back({"CIExposureAdjust", {image, {"inputEV", K::Number, {0.5}}}, [](const Values& v) {
-                 return colorStep(v[0].image, "c.rgb *= exp2(P[0]);", {f(v[1].v[0])});
+                 // The gain is worked out once here, not per pixel.
+                 return colorStep(v[0].image, "c.rgb *= P[0];", {f(std::exp2(v[1].v[0]))});
                }});
   d.push_back({"CIGammaAdjust", {image, {"inputPower", K::Number, {0.75}}}, [](const Values& v) {
                  return colorStep(v[0].image, "c.rgb = pow(max(c.rgb, 0.0), vec3(P[0]));", {f(v[1].v[0])});
@@ -414,9 +415,10 @@ std::vector<FilterDefinition> makeDefinitions() {
                      v[0].image,
                      "mat3 toYIQ = mat3(0.299, 0.596, 0.211, 0.587, -0.274, -0.523, 0.114, -0.322, 0.312);\n"
                      "mat3 toRGB = mat3(1.0, 1.0, 1.0, 0.956, -0.272, -1.106, 0.621, -0.647, 1.703);\n"
-                     "vec3 yiq = toYIQ * c.rgb;\nfloat cs = cos(P[0]), sn = sin(P[0]);\n"
-                     "yiq.yz = vec2(cs * yiq.y - sn * yiq.z, sn * yiq.y + cs * yiq.z);\nc.rgb = toRGB * yiq;",
-                     {f(v[1].v[0])});
+                     "vec3 yiq = toYIQ * c.rgb;\n"
+                     "yiq.yz = vec2(P[0] * yiq.y - P[1] * yiq.z, P[1] * yiq.y + P[0] * yiq.z);\n"
+                     "c.rgb = toRGB * yiq;",
+                     {f(std::cos(v[1].v[0])), f(std::sin(v[1].v[0]))});
                }});
   d.push_back({"CIWhitePointAdjust", {image, {"inputColor", K::Color, {1, 1, 1, 1}}}, [](const Values& v) {
                  return colorStep(v[0].image, "c.rgb *= vec3(P[0], P[1], P[2]);",

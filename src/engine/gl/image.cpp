@@ -84,7 +84,7 @@ bool PixelImage::evaluate(ImageCache& cache, ImageTexture* out) const { return c
 
 // ---------------------------------------------------------------------------------------------
 
-Ref<RenderedImage> RenderedImage::create(int width, int height, bool depthBuffer) {
+Ref<RenderedImage> RenderedImage::create(int width, int height, bool depthBuffer, bool halfFloat) {
   GLint maxSize = 0;
   glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxSize);
   if (width < 1 || height < 1 || width > maxSize || height > maxSize) return nullptr;
@@ -93,7 +93,10 @@ Ref<RenderedImage> RenderedImage::create(int width, int height, bool depthBuffer
   glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
   glGenTextures(1, &image->texture_);
   glBindTexture(GL_TEXTURE_2D, image->texture_);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  if (halfFloat)
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, width, height, 0, GL_RGBA, GL_HALF_FLOAT, nullptr);
+  else
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -112,6 +115,7 @@ Ref<RenderedImage> RenderedImage::create(int width, int height, bool depthBuffer
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, image->depth_);
   const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+  if (!complete && halfFloat) return create(width, height, depthBuffer, false);
   return complete ? image : nullptr;
 }
 

@@ -111,8 +111,9 @@ class PixelImage final : public GLImage {
 // `generation` counts those so mipmaps are remade only when needed.
 class RenderedImage final : public GLImage {
  public:
-  // Null when the driver refuses the size. Context current.
-  static Ref<RenderedImage> create(int width, int height, bool depthBuffer = true);
+  // Null when the driver refuses the size. Context current. `halfFloat` asks for 16-bit float texels
+  // (images that gather many faint contributions); 8-bit where the driver cannot render to them.
+  static Ref<RenderedImage> create(int width, int height, bool depthBuffer = true, bool halfFloat = false);
   ~RenderedImage() override;
 
   unsigned texture() const noexcept { return texture_; }
@@ -155,6 +156,9 @@ class DerivedImage : public GLImage {
  public:
   using GLImage::GLImage;
   bool evaluate(ImageCache& cache, ImageTexture* out) const final;
+  // True for results that further steps read again (a blur's input, its first pass): the cache
+  // keeps them at 16-bit float where it can, since 8 bits band once later steps stretch them.
+  virtual bool keepsPrecision() const noexcept { return false; }
 
  protected:
   virtual bool render(ImageCache& cache, int width, int height) const = 0;

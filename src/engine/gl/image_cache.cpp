@@ -11,8 +11,8 @@ namespace {
 constexpr size_t kMaxSpares = 8;
 constexpr size_t kMaxSpareBytes = size_t(4) << 20;
 
-size_t textureBytes(int width, int height, bool mipmapped) {
-  const size_t base = static_cast<size_t>(width) * height * 4;
+size_t textureBytes(int width, int height, bool mipmapped, bool halfFloat = false) {
+  const size_t base = static_cast<size_t>(width) * height * (halfFloat ? 8 : 4);
   return mipmapped ? base + base / 3 : base;
 }
 
@@ -77,9 +77,9 @@ ImageCache::Entry* ImageCache::find(const GLImage& image) {
   return nullptr;
 }
 
-unsigned ImageCache::takeTexture(int width, int height, bool* reused) {
+unsigned ImageCache::takeTexture(int width, int height, bool halfFloat, bool* reused) {
   for (size_t i = 0; i < spares_.size(); ++i)
-    if (spares_[i].width == width && spares_[i].height == height) {
+    if (spares_[i].width == width && spares_[i].height == height && spares_[i].halfFloat == halfFloat) {
       const unsigned name = spares_[i].texture;
       spares_[i] = spares_.back();
       spares_.pop_back();
@@ -112,7 +112,7 @@ void ImageCache::freeEntry(size_t index) {
   if (e.texture) {
     // Only modest textures are kept for reuse: spares are outside the budget.
     if (!e.mipmapped && spares_.size() < kMaxSpares && e.bytes <= kMaxSpareBytes) {
-      spares_.push_back({e.texture, e.width, e.height});
+      spares_.push_back({e.texture, e.width, e.height, e.halfFloat});
     } else {
       glDeleteTextures(1, &e.texture);
     }
@@ -265,7 +265,7 @@ bool ImageCache::textureFor(const PixelImage& image, ImageTexture* out) {
     const int w = image.width(), h = image.height();
     if (w > maxTextureSize() || h > maxTextureSize()) return false;
     bool reused = false;
-    const unsigned name = takeTexture(w, h, &reused);
+    const unsigned name = takeTexture(w, h, false, &reused);
     if (!name) return false;
     // GL's first row is the bottom one: the rows go in reversed so t = 0 is the image's bottom.
     const size_t rowBytes = static_cast<size_t>(w) * 4;
@@ -300,25 +300,46 @@ bool ImageCache::targetFor(const DerivedImage& image, int width, int height, Ima
   *fresh = false;
   if (!e) {
     if (width > maxTextureSize() || height > maxTextureSize()) return false;
+    // Recipes that later steps read again keep 16-bit float texels where the context renders to
+    // them, so darkening before a blur and brightening after it does not band; 8-bit otherwise.
+    bool halfFloat = image.keepsPrecision() && halfFloat_ != HalfFloat::No;
+    if (halfFloat && halfFloat_ == HalfFloat::Unknown &&
+        !(epoxy_gl_version() >= 30 || epoxy_has_gl_extension("GL_ARB_texture_float")))
+      halfFloat_ = HalfFloat::No, halfFloat = false;
     bool reused = false;
-    const unsigned name = takeTexture(width, height, &reused);
+    unsigned name = takeTexture(width, height, halfFloat, &reused);
     if (!name) return false;
-    glBindTexture(GL_TEXTURE_2D, name);
-    if (!reused) {
+    auto allocate = [&](bool precise) {
+      glBindTexture(GL_TEXTURE_2D, name);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 1000);
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    }
+      if (precise)
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, width, height, 0, GL_RGBA, GL_HALF_FLOAT, nullptr);
+      else
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    };
+    glBindTexture(GL_TEXTURE_2D, name);
+    if (!reused) allocate(halfFloat);
     unsigned fbo = 0;
     glGenFramebuffers(1, &fbo);
     GLint previous = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name, 0);
-    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (halfFloat && halfFloat_ == HalfFloat::Unknown) halfFloat_ = complete ? HalfFloat::Yes : HalfFloat::No;
+    if (halfFloat && !complete) {
+      // The driver does not render to float textures: 8-bit from now on.
+      halfFloat = false;
+      allocate(false);
+      complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    }
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
     e = &add(image, width, height);
     e->texture = name;
     e->framebuffer = fbo;
+    e->halfFloat = halfFloat;
+    bytes_ += textureBytes(width, height, false, halfFloat) - e->bytes;
+    e->bytes = textureBytes(width, height, false, halfFloat);
     if (!complete) {
       freeEntry(image.cacheSlot.load(std::memory_order_relaxed));
       return false;
@@ -331,8 +352,8 @@ bool ImageCache::targetFor(const DerivedImage& image, int width, int height, Ima
     if (e->mipmapped) {
       e->mipmapped = false;  // remade on demand for the new contents
       e->sampling = 0;
-      bytes_ -= e->bytes - textureBytes(e->width, e->height, false);
-      e->bytes = textureBytes(e->width, e->height, false);
+      bytes_ -= e->bytes - textureBytes(e->width, e->height, false, e->halfFloat);
+      e->bytes = textureBytes(e->width, e->height, false, e->halfFloat);
     }
   }
   e->generation = image.contentGeneration();
@@ -350,8 +371,8 @@ void ImageCache::ensureMipmaps(const GLImage& image, ImageTexture* texture) {
     glGenerateMipmap(GL_TEXTURE_2D);
     e->mipmapped = true;
     e->sampling = 0;  // the minifying filter may now use the mipmaps
-    bytes_ += textureBytes(e->width, e->height, true) - e->bytes;
-    e->bytes = textureBytes(e->width, e->height, true);
+    bytes_ += textureBytes(e->width, e->height, true, e->halfFloat) - e->bytes;
+    e->bytes = textureBytes(e->width, e->height, true, e->halfFloat);
   }
   texture->mipmapped = true;
   texture->appliedSampling = &e->sampling;

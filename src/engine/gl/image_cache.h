@@ -84,11 +84,13 @@ class ImageCache {
     uint64_t lastUsed = 0;
     uint64_t generation = 0;  // the image's content generation the texture holds
     bool mipmapped = false;
-    uint8_t sampling = 0;  // the sampling parameters last set on the texture (0: unknown)
+    bool halfFloat = false;  // 16-bit float texels (a recipe read again by later steps)
+    uint8_t sampling = 0;    // the sampling parameters last set on the texture (0: unknown)
   };
   struct Spare {
     unsigned texture = 0;
     int width = 0, height = 0;
+    bool halfFloat = false;
   };
   struct AtlasPage {
     unsigned texture = 0;
@@ -107,7 +109,10 @@ class ImageCache {
   Entry& add(const GLImage& image, int width, int height);
   void freeEntry(size_t index);
   void evictOverBudget();
-  unsigned takeTexture(int width, int height, bool* reused);
+  unsigned takeTexture(int width, int height, bool halfFloat, bool* reused);
+  // Whether this context renders into 16-bit float textures (found out at the first try).
+  enum class HalfFloat : uint8_t { Unknown, Yes, No };
+  HalfFloat halfFloat_ = HalfFloat::Unknown;
 
   size_t budget_;
   size_t bytes_ = 0;

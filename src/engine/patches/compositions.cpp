@@ -1,13 +1,15 @@
-// Compositions inside compositions: QCPatchRenderer loads the composition its "inputPath" names (a
-// path relative to the containing composition, absolute, or one of the system's stock compositions,
-// which are our own files in the data folder) and runs it as a patch whose ports are the inner
-// composition's published inputs and outputs, as the node stored them.
+// Compositions inside compositions: QCPatchRenderer runs the composition the node embeds (its
+// "composition" state: the composition's dictionary, or its file's bytes) or else the one its
+// "inputPath" names (a path relative to the containing composition, absolute, or one of the system's
+// stock compositions, which are our own files in the data folder), as a patch whose ports are the
+// inner composition's published inputs and outputs, as the node stored them.
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include "engine/engine.h"
 #include "engine/internal.h"
+#include "foundation/plist.h"
 
 #ifndef VP_INSTALLED_DATA_DIR
 #define VP_INSTALLED_DATA_DIR ""
@@ -41,6 +43,16 @@ std::string stockPath(std::string_view name) {
   return {};
 }
 
+// How deep renderers are running inside one another on this thread: a composition that names itself
+// (or two that name each other) stops here instead of exhausting the stack.
+constexpr int kMaxNesting = 16;
+thread_local int nesting = 0;
+
+bool sameValue(const PortValue& a, const PortValue& b) {
+  return a.carried == b.carried && a.number == b.number && a.color == b.color &&
+         a.object.get() == b.object.get();
+}
+
 class PatchRenderer final : public Patch {
  public:
   explicit PatchRenderer(const PatchDescription& d) : Patch(d) {
@@ -59,17 +71,29 @@ class PatchRenderer final : public Patch {
         const String* cls = port ? as<String>(port->objectForKey("class")) : nullptr;
         if (!key) continue;
         const PortType type = cls ? portTypeFromClassName(cls->view()) : PortType::Virtual;
-        if (list[11] == 'I')
-          inputs_.push_back(addInput(key->str(), type));
-        else
+        if (list[11] != 'I') {
           outputs_.push_back(addOutput(key->str(), type));
+          continue;
+        }
+        // The node keeps the value it gives each inner input in the port's own state; inputs
+        // without one leave the inner composition's default alone.
+        InputPort* in = addInput(key->str(), type);
+        const auto* portState = as<Dictionary>(port->objectForKey("state"));
+        const Object* stored = portState ? portState->objectForKey("value") : nullptr;
+        if (stored) {
+          PortValue v;
+          objectToValue(v, stored, type);
+          in->setConstant(v);
+        }
+        addOuterInput(in, stored != nullptr || storedOnTheNode(key->view()));
       }
     }
   }
 
   InputPort* inputForUnknownKey(std::string_view key) override {
-    inputs_.push_back(addInput(std::string(key), PortType::Virtual));
-    return inputs_.back();
+    InputPort* in = addInput(std::string(key), PortType::Virtual);
+    addOuterInput(in, false);
+    return in;
   }
   OutputPort* outputForUnknownKey(std::string_view key) override {
     outputs_.push_back(addOutput(std::string(key), PortType::Virtual));
@@ -77,14 +101,27 @@ class PatchRenderer final : public Patch {
   }
 
   bool execute(RenderContext& ctx, double time) override {
-    if (!tried_ || path_->changed()) load();
+    if (!tried_ || (!embedded_ && path_->changed())) load();
     if (!root_) return true;
-    // Inputs go in only when they changed, so the inner graph sees what changed as the outer does.
-    for (const Link& l : inputLinks_)
-      if (l.outer->changed() || !started_) l.inner->setConstant(l.outer->value());
+    // Inputs go in only when they changed, so the inner graph sees what changed as the outer does;
+    // at the start, those given a value (stored, wired or set since) replace the inner defaults.
+    for (const Link& l : inputLinks_) {
+      const OuterInput& o = outer_[l.outer];
+      const bool given = o.stored || o.port->source() || !sameValue(o.port->value(), o.initial);
+      if (started_ ? o.port->changed() : given) l.inner->setConstant(o.port->value());
+    }
     started_ = true;
     for (const auto& in : root_->inputs()) in->fetch();
+    if (nesting >= kMaxNesting) {
+      if (!warnedNesting_)
+        logEngine("patch renderer %s: compositions nested more than %d deep (one that contains itself?)",
+                  key().c_str(), kMaxNesting);
+      warnedNesting_ = true;
+      return true;  // reported; the rest of the frame still draws
+    }
+    ++nesting;
     const bool ok = root_->executeSubpatches(ctx, time);
+    --nesting;
     for (const OutLink& l : outputLinks_) l.outer->setValue(l.inner->value());
     return ok;
   }
@@ -97,12 +134,49 @@ class PatchRenderer final : public Patch {
   }
 
  private:
+  // Whether the node's own port states hold a value for `key` (the loader applies those later).
+  bool storedOnTheNode(std::string_view key) const {
+    for (const char* group : {"ivarInputPortStates", "customInputPortStates"}) {
+      const auto* ports = as<Dictionary>(state()->objectForKey(group));
+      const auto* port = ports ? as<Dictionary>(ports->objectForKey(key)) : nullptr;
+      if (port && port->objectForKey("value")) return true;
+    }
+    return false;
+  }
+
+  void addOuterInput(InputPort* in, bool stored) {
+    inputs_.push_back(in);
+    outer_.push_back({in, in->value(), stored});
+  }
+
+  // The composition the node carries within itself: its dictionary, or the bytes of its file.
+  Ref<Dictionary> embeddedComposition() const {
+    const Object* inside = state()->objectForKey("composition");
+    if (!inside) return nullptr;
+    Ref<Object> plist;
+    if (const auto* data = as<foundation::Data>(inside))
+      plist = foundation::propertyListFromData(data->bytes(), data->length());
+    else
+      plist = Ref<Object>(const_cast<Object*>(inside));
+    auto* root = as<Dictionary>(plist.get());
+    if (!root || !as<Dictionary>(root->objectForKey("rootPatch"))) {
+      logEngine("patch renderer %s: the composition it embeds is damaged (no root patch)", key().c_str());
+      return nullptr;
+    }
+    return Ref<Dictionary>(root);
+  }
+
   void load() {
     tried_ = true;
     started_ = false;
     root_ = nullptr;
     inputLinks_.clear();
     outputLinks_.clear();
+    if (state()->objectForKey("composition")) {
+      embedded_ = true;
+      if (Ref<Dictionary> inside = embeddedComposition()) link(inside.get());
+      return;
+    }
     const std::string asked = path_->stringValue();
     if (asked.empty()) return;
     std::string path = asked;
@@ -121,19 +195,30 @@ class PatchRenderer final : public Patch {
       logEngine("patch renderer %s: cannot load the composition %s", key().c_str(), path.c_str());
       return;
     }
-    LoadedGraph g = buildCompositionGraph(composition->rootDictionary());
+    link(composition->rootDictionary());
+  }
+
+  // Builds the inner graph and pairs its published ports with the node's.
+  void link(const Dictionary* composition) {
+    LoadedGraph g = buildCompositionGraph(composition);
+    if (!g.root) return;
     root_ = std::move(g.root);
     root_->finishBuilding();
-    for (InputPort* outer : inputs_)
+    for (size_t i = 0; i < outer_.size(); ++i)
       for (const auto& pi : root_->publishedInputs())
-        if (pi.outer->key() == outer->key()) inputLinks_.push_back({outer, pi.outer});
+        if (pi.outer->key() == outer_[i].port->key()) inputLinks_.push_back({i, pi.outer});
     for (OutputPort* outer : outputs_)
       for (const auto& po : root_->publishedOutputs())
         if (po.outer->key() == outer->key()) outputLinks_.push_back({outer, po.outer});
   }
 
+  struct OuterInput {
+    InputPort* port;
+    PortValue initial;  // its value before anything was given to it
+    bool stored;        // the node stored a value for it
+  };
   struct Link {
-    InputPort* outer;
+    size_t outer;  // into outer_
     InputPort* inner;
   };
   struct OutLink {
@@ -142,11 +227,12 @@ class PatchRenderer final : public Patch {
   };
   InputPort* path_;
   std::vector<InputPort*> inputs_;
+  std::vector<OuterInput> outer_;
   std::vector<OutputPort*> outputs_;
   std::vector<Link> inputLinks_;
   std::vector<OutLink> outputLinks_;
   Ref<QCPatch> root_;
-  bool tried_ = false, started_ = false;
+  bool tried_ = false, started_ = false, embedded_ = false, warnedNesting_ = false;
 };
 
 }  // namespace

@@ -592,7 +592,8 @@ class ImageAccumulator final : public Patch {
     const int w = int(std::clamp<uint32_t>(width_->indexValue(), 1, 16384));
     const int h = int(std::clamp<uint32_t>(height_->indexValue(), 1, 16384));
     if (!targets_[0] || targets_[0]->width() != w || targets_[0]->height() != h) {
-      for (auto& t : targets_) t = gl::RenderedImage::create(w, h, false);
+      // Float texels: faint inputs keep adding up where 8 bits would stop short of them.
+      for (auto& t : targets_) t = gl::RenderedImage::create(w, h, false, true);
       if (!targets_[0] || !targets_[1]) {
         logEngine("image accumulator %s: cannot make a %d×%d image", key().c_str(), w, h);
         targets_[0] = targets_[1] = nullptr;

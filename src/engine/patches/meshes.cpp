@@ -148,18 +148,7 @@ bool anyChanged(std::initializer_list<const InputPort*> ports) {
   return std::any_of(ports.begin(), ports.end(), [](const InputPort* p) { return p->changed(); });
 }
 
-Ref<MeshValue> copyOf(const MeshValue& mesh) {
-  auto copy = make<MeshValue>();
-  copy->positions = mesh.positions;
-  copy->normals = mesh.normals;
-  copy->colours = mesh.colours;
-  copy->texCoords = mesh.texCoords;
-  copy->indices = mesh.indices;
-  copy->primitive = mesh.primitive;
-  copy->pointSize = mesh.pointSize;
-  copy->texture = mesh.texture;
-  return copy;
-}
+Ref<MeshValue> copyOf(const MeshValue& mesh) { return mesh.copy(); }
 
 // ---------------------------------------------------------------------------------------------
 
