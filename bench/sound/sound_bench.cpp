@@ -3,6 +3,7 @@
 //     sound starts at a random moment; frames at 60 Hz take the newest analysis as the patch does.
 //     Each iteration is one onset, timed from the moment the sound starts to the first frame whose
 //     peak is above zero: the block that records it, its analysis, and the wait for the next frame.
+//   analyse block: the capture thread's work for one block.
 //   frame with the sound input: frames at 60 Hz of a composition reading the input's peak, spectrum
 //     and waveform (a sine through VESPERPLAY_AUDIO_SOURCE, so every frame has a new analysis),
 //     against the same composition without the input: processor time of the frame and heap
@@ -43,12 +44,15 @@ class GatedSource final : public live::SoundSource {
   int sampleRate() const noexcept override { return kRate; }
   bool read(float* stereo, int frames, std::string&) override {
     if (blocks_ == 0) start_ = Clock::now();
-    const Clock::time_point blockStart = start_ + std::chrono::nanoseconds(blocks_ * frames * 1000000000LL / kRate);
+    const Clock::time_point blockStart =
+        start_ + std::chrono::nanoseconds(blocks_ * frames * 1000000000LL / kRate);
     ++blocks_;
     std::this_thread::sleep_until(start_ + std::chrono::nanoseconds(blocks_ * frames * 1000000000LL / kRate));
     const int64_t onset = gate_.onsetNanos.load(std::memory_order_acquire);
     for (int i = 0; i < frames; ++i) {
-      const int64_t t = (blockStart + std::chrono::nanoseconds(int64_t(i) * 1000000000LL / kRate)).time_since_epoch().count();
+      const int64_t t = (blockStart + std::chrono::nanoseconds(int64_t(i) * 1000000000LL / kRate))
+                            .time_since_epoch()
+                            .count();
       const float v = t >= onset ? float(0.8 * std::sin(2 * M_PI * 440 * double(n_++) / kRate)) : 0.f;
       stereo[2 * i] = stereo[2 * i + 1] = v;
     }
@@ -104,14 +108,30 @@ void BM_OnsetToPeak(benchmark::State& state) {
 }
 BENCHMARK(BM_OnsetToPeak)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
 
+// The capture thread's work per block: 512 new frames into the window, peaks, a 2048-point FFT, 16
+// bands and the waveform.
+void BM_AnalyseBlock(benchmark::State& state) {
+  live::SpectrumAnalyzer analyzer(live::AnalysisSettings{}, kRate);
+  std::vector<float> block(size_t(kBlock) * 2);
+  for (int i = 0; i < kBlock; ++i) block[2 * size_t(i)] = block[2 * size_t(i) + 1] = float(std::sin(i * 0.1));
+  live::SoundAnalysis out;
+  for (auto _ : state) {
+    analyzer.add(block.data(), kBlock);
+    analyzer.analyse(out);
+    benchmark::DoNotOptimize(out.bands[0]);
+  }
+}
+BENCHMARK(BM_AnalyseBlock)->Unit(benchmark::kMicrosecond);
+
 // Peak, spectrum and waveform of the input feed a sprite's width, a structure member and a count;
 // without the input the same graph is fed by constants.
 Loaded frameComposition(bool withSound) {
   std::vector<Obj> nodes{
       node({"QCStructureMember", "Band", nullptr, "index"}),
       node({"QCStructureCount", "Samples", nullptr}),
-      node({"QCMath", "Scale", dict({{"numberOfOperations", integer(1)},
-                                     {"customInputPortStates", ports({{"operation_1", integer(2)}, {"operand_1", num(2)}})}})}),
+      node({"QCMath", "Scale",
+            dict({{"numberOfOperations", integer(1)},
+                  {"customInputPortStates", ports({{"operation_1", integer(2)}, {"operand_1", num(2)}})}})}),
   };
   std::vector<Obj> links{connection("Scale", "outputValue", "Band", "inputIndex")};
   if (withSound) {
@@ -121,7 +141,8 @@ Loaded frameComposition(bool withSound) {
     links.push_back(connection("AudioInput_1", "outputWaveform", "Samples", "inputStructure"));
   }
   return load(composition(graphState(nodes, links, {},
-                                     {{"band", "Band", "outputMember"}, {"samples", "Samples", "outputCount"},
+                                     {{"band", "Band", "outputMember"},
+                                      {"samples", "Samples", "outputCount"},
                                       {"scaled", "Scale", "outputValue"}})));
 }
 
