@@ -2,7 +2,12 @@
 band that holds the tone stands tall, the others stay low, and the peak meter is as long as the tone is loud."""
 import math
 import os
+import shutil
+import signal
+import struct
+import subprocess
 import unittest
+import wave
 
 import vpe2e
 
@@ -81,6 +86,81 @@ class Visualizer(vpe2e.TestCase):
             for b in range(BANDS):
                 self.assertTrue(is_background(vpe2e.pixel(*screen.bar(b, -0.6))), "band %d is not flat" % b)
             self.assertIsNone(app.proc.poll(), "the application stopped")
+
+
+def write_tone(path, frequency, amplitude, seconds, rate=48000):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(b"".join(struct.pack("<h", int(32767 * amplitude * math.sin(2 * math.pi * frequency * i / rate)))
+                               for i in range(int(rate * seconds))))
+
+
+@unittest.skipUnless(EXAMPLE and os.path.exists(EXAMPLE), "examples/visualizer.qtz is not there")
+@unittest.skipUnless(shutil.which("pulseaudio") and shutil.which("paplay"), "no PulseAudio server and player")
+class RealSoundServer(vpe2e.TestCase):
+    """The capture device proper: a private PulseAudio server whose null sink plays a tone, heard through its
+    monitor source. The server goes away and comes back while the visualiser plays."""
+
+    def setUp(self):
+        super().setUp()
+        self.runtime = os.path.join(self.tmp, "runtime")
+        os.makedirs(self.runtime, mode=0o700)
+        self.sound_env = dict(os.environ, **self.env, XDG_RUNTIME_DIR=self.runtime)
+        self.sound_env.pop("VESPERPLAY_AUDIO_SOURCE", None)
+        self.processes = []
+        self.addCleanup(self.stop_all)
+        self.tone = os.path.join(self.tmp, "tone.wav")
+        write_tone(self.tone, 1000, 0.8, 60)
+
+    def start(self, *argv):
+        p = subprocess.Popen(list(argv), env=self.sound_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             start_new_session=True)
+        self.processes.append(p)
+        return p
+
+    def stop(self, p):
+        if p.poll() is None:
+            os.killpg(p.pid, signal.SIGKILL)
+            p.wait(timeout=10)
+
+    def stop_all(self):
+        for p in self.processes:
+            self.stop(p)
+
+    def start_server(self):
+        server = self.start("pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                            "-L", "module-null-sink sink_name=room", "-L", "module-native-protocol-unix auth-anonymous=1")
+        ready = vpe2e.wait_until(lambda: subprocess.run(["pactl", "info"], env=self.sound_env, stdout=subprocess.DEVNULL,
+                                                          stderr=subprocess.DEVNULL).returncode == 0, 15, 0.2)
+        if not ready:
+            self.skipTest("the PulseAudio server does not start here")
+        self.start("paplay", "-d", "room", self.tone)
+        return server
+
+    def test_the_device_goes_away_and_comes_back(self):
+        bundle = self.pack(EXAMPLE, "Heard", "--width", "512", "--height", "384")
+        server = self.start_server()
+        env = {"XDG_RUNTIME_DIR": self.runtime, "PULSE_SOURCE": "room.monitor", "VESPERPLAY_AUDIO_SOURCE": ""}
+        with self.launch(bundle, env) as app:
+            app.wait_window()
+            screen = Screen(app.info())
+            loud = band_of(1000)
+            tall = lambda: is_lit(vpe2e.pixel(*screen.bar(loud, -0.7 + 0.9 * 0.8)))
+            flat = lambda: is_background(vpe2e.pixel(*screen.bar(loud, -0.6)))
+            self.assertTrue(vpe2e.wait_until(tall, 15), "the tone's bar does not stand:\n" + app.output())
+            app.keep_screenshot("heard")
+
+            self.stop(server)
+            self.assertTrue(vpe2e.wait_until(flat, 10), "the bar does not fall when the server goes:\n" + app.output())
+            self.assertTrue(vpe2e.wait_until(lambda: "no sound from" in app.output(), 5), app.output())
+            self.assertIsNone(app.proc.poll(), "the application stopped with the sound server")
+
+            self.start_server()
+            self.assertTrue(vpe2e.wait_until(tall, 20), "the bar does not stand again:\n" + app.output())
+            self.assertEqual(app.output().count("no sound from"), 1, app.output())
+            self.assertIn("capturing from the default capture device again", app.output())
 
 
 if __name__ == "__main__":
