@@ -9,7 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vp;
   // Sound inputs in the inputs hear nothing rather than whatever server the machine runs.
-  static bool registered = (setenv("VESPERPLAY_AUDIO_SOURCE", "none", 0), engine::registerRuntimeClasses(), true);
+  static bool registered =
+      (setenv("VESPERPLAY_AUDIO_SOURCE", "none", 0), engine::registerRuntimeClasses(), true);
   (void)registered;
   auto bytes = foundation::Data::with(data, size);
   auto composition = engine::QCComposition::compositionWithData(bytes.get());
