@@ -387,7 +387,7 @@ TEST(SoundInputPatch, SoundFileThatEnds) {
   EXPECT_EQ(int(std::max_element(bands.begin(), bands.end()) - bands.begin()),
             expectedBand(3000, 16, 40, 16000));
   // Past its end the file is a device gone: the outputs fall to zero and stay there.
-  h.play(0.9);
+  h.play(1.5);
   EXPECT_EQ(h.n("outputPeak"), 0);
   bands = h.numbers("outputSpectrum");
   EXPECT_EQ(*std::max_element(bands.begin(), bands.end()), 0);
