@@ -2,12 +2,15 @@
 // Seeds: any .qtz file, or the XML compositions in examples/.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "engine/engine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vp;
-  static bool registered = (engine::registerRuntimeClasses(), true);
+  // Sound inputs in the inputs hear nothing rather than whatever server the machine runs.
+  static bool registered =
+      (setenv("VESPERPLAY_AUDIO_SOURCE", "none", 0), engine::registerRuntimeClasses(), true);
   (void)registered;
   auto bytes = foundation::Data::with(data, size);
   auto composition = engine::QCComposition::compositionWithData(bytes.get());

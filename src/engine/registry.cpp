@@ -23,6 +23,7 @@ void registerBuiltInPatches() {
     registerNetworkPatches(r);
     registerFilePatches(r);
     registerReplicatorPatches(r);
+    registerSoundPatches(r);
 #ifdef VP_ENGINE_HAS_DRAWING
     registerDrawingPatches(r);
     registerShapePatches(r);

@@ -114,6 +114,14 @@ class Number final : public Object {
   double doubleValue() const noexcept { return type_ == Type::Real ? d_ : double(i_); }
   bool boolValue() const noexcept { return type_ == Type::Real ? d_ != 0.0 : i_ != 0; }
 
+  // Only for the producer holding the sole reference (retainCount() == 1): gives the number a new
+  // value, so that a structure rewritten every frame keeps its members instead of allocating new ones.
+  void recycleAsDouble(double v) noexcept {
+    type_ = Type::Real;
+    i_ = 0;
+    d_ = v;
+  }
+
   Kind kind() const noexcept override { return Kind::Number; }
   bool isEqual(const Object& o) const override;
   std::string description() const override;

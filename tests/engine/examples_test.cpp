@@ -64,8 +64,9 @@ TEST(Examples, DemoSetsItsTitleAndAnswersKeys) {
   ASSERT_TRUE(w);
   EXPECT_EQ(stringValue(w->objectForKey("windowTitle")), "Vesperplay demo \u2014 640\u00d7480");
   ex.frame(0.1, " ");
-  EXPECT_NE(stringValue(ex.output("_protocolOutput_NSWindow")->objectForKey("windowTitle")).find("space held"),
-            std::string::npos);
+  EXPECT_NE(
+      stringValue(ex.output("_protocolOutput_NSWindow")->objectForKey("windowTitle")).find("space held"),
+      std::string::npos);
 }
 
 TEST(Examples, ProtocolExampleDrivesWindowAndApplication) {
@@ -75,7 +76,8 @@ TEST(Examples, ProtocolExampleDrivesWindowAndApplication) {
   EXPECT_TRUE(ex.composition->loadWarnings().empty());
   ex.frame(0);
   auto frameOf = [&](const char* k) {
-    return doubleValue(as<Dictionary>(ex.output("_protocolOutput_NSWindow")->objectForKey("windowFrame"))->objectForKey(k));
+    return doubleValue(
+        as<Dictionary>(ex.output("_protocolOutput_NSWindow")->objectForKey("windowFrame"))->objectForKey(k));
   };
   EXPECT_EQ(frameOf("x"), 100);
   EXPECT_EQ(frameOf("w"), 640);
@@ -93,10 +95,13 @@ TEST(Examples, ProtocolExampleDrivesWindowAndApplication) {
   ASSERT_TRUE(a);
   EXPECT_TRUE(boolValue(a->objectForKey("hideMouse")));
   // The saved count (5) plus one move.
-  EXPECT_EQ(intValue(as<Dictionary>(a->objectForKey("applicationPreferences"))->objectForKey("VesperplayProtocolExampleMoves")), 6);
+  EXPECT_EQ(intValue(as<Dictionary>(a->objectForKey("applicationPreferences"))
+                         ->objectForKey("VesperplayProtocolExampleMoves")),
+            6);
   EXPECT_FALSE(boolValue(a->objectForKey("applicationShouldTerminate")));
   ex.frame(0.7, "\x1b");
-  EXPECT_TRUE(boolValue(ex.output("_protocolOutput_NSApplication")->objectForKey("applicationShouldTerminate")));
+  EXPECT_TRUE(
+      boolValue(ex.output("_protocolOutput_NSApplication")->objectForKey("applicationShouldTerminate")));
 }
 
 TEST(Examples, OverlayHasNoProtocol) {
@@ -111,6 +116,15 @@ TEST(Examples, OverlayHasNoProtocol) {
 
 TEST(Examples, ShapesExampleLoadsWhole) {
   Example ex("shapes.qtz");
+  ASSERT_TRUE(ex.renderer);
+  EXPECT_EQ(ex.composition->unknownClassNames()->count(), 0u);
+  EXPECT_TRUE(ex.composition->loadWarnings().empty());
+  ex.frame(0);
+  ex.frame(1);
+}
+
+TEST(Examples, VisualizerLoadsWhole) {
+  Example ex("visualizer.qtz");
   ASSERT_TRUE(ex.renderer);
   EXPECT_EQ(ex.composition->unknownClassNames()->count(), 0u);
   EXPECT_TRUE(ex.composition->loadWarnings().empty());
