@@ -23,27 +23,15 @@ void registerBuiltInPatches() {
     registerNetworkPatches(r);
     registerFilePatches(r);
     registerReplicatorPatches(r);
-#ifdef VP_ENGINE_HAS_DRAWING
     registerDrawingPatches(r);
     registerShapePatches(r);
     registerMeshPatches(r);
     registerParticlePatches(r);
-#endif
-#ifdef VP_ENGINE_HAS_ENVIRONMENTS
     registerEnvironmentPatches(r);
-#endif
-#ifdef VP_ENGINE_HAS_IMAGES
     registerImagePatches(r);
-#endif
-#ifdef VP_ENGINE_HAS_TEXT
     registerTextPatches(r);
-#endif
-#ifdef VP_ENGINE_HAS_FILTERS
     registerFilterPatches(r);
-#endif
-#ifdef VP_ENGINE_HAS_COMPOSITIONS
     registerCompositionPatches(r);
-#endif
   });
 }
 

@@ -41,7 +41,8 @@ void registerNotificationMethods(rt::Class cls) {
     void (*imp)(rt::id, rt::SEL, rt::id);
   };
   const Row rows[] = {
-#define VP_RUNNER_NOTIFICATION_ENTRY(name, dictionary, kind) {NotificationId::name, &notificationEntry<NotificationId::name>},
+#define VP_RUNNER_NOTIFICATION_ENTRY(name, dictionary, kind) \
+  {NotificationId::name, &notificationEntry<NotificationId::name>},
       VP_RUNNER_NOTIFICATIONS(VP_RUNNER_NOTIFICATION_ENTRY)
 #undef VP_RUNNER_NOTIFICATION_ENTRY
   };
@@ -63,19 +64,22 @@ void registerRunnerControllerClass() {
     auto add = [cls](const char* name, auto imp, const char* types) {
       rt::class_addMethod(cls, rt::sel_registerName(name), rt::IMP(imp), types);
     };
-    rt::class_addClassMethod(
-        cls, rt::sel_registerName("new"),
-        rt::IMP(+[](rt::id, rt::SEL) -> rt::id { return static_cast<void*>(new RunnerController()); }), "@@:");
+    rt::class_addClassMethod(cls, rt::sel_registerName("new"), rt::IMP(+[](rt::id, rt::SEL) -> rt::id {
+                               return static_cast<void*>(new RunnerController());
+                             }),
+                             "@@:");
     add("awakeFromNib", Arg([](rt::id c, rt::SEL, rt::id) { self(c)->awakeFromNib(); }), "v@:");
     add("setParameterView:",
         Arg([](rt::id c, rt::SEL, rt::id v) { self(c)->setParameterView(static_cast<Object*>(v)); }), "v@:@");
-    add("showHelp:", Arg([](rt::id c, rt::SEL, rt::id s) { self(c)->showHelp(static_cast<Object*>(s)); }), "v@:@");
-    add("droppedFiles:", Arg([](rt::id c, rt::SEL, rt::id a) { self(c)->droppedFiles(static_cast<Array*>(a)); }),
+    add("showHelp:", Arg([](rt::id c, rt::SEL, rt::id s) { self(c)->showHelp(static_cast<Object*>(s)); }),
         "v@:@");
+    add("droppedFiles:",
+        Arg([](rt::id c, rt::SEL, rt::id a) { self(c)->droppedFiles(static_cast<Array*>(a)); }), "v@:@");
     add("screenConfigurationChanged:",
-        Arg([](rt::id c, rt::SEL, rt::id n) { self(c)->screenConfigurationChanged(notification(n)); }), "v@:@");
-    add("updateRenderView:", Arg([](rt::id c, rt::SEL, rt::id n) { self(c)->updateRenderView(notification(n)); }),
+        Arg([](rt::id c, rt::SEL, rt::id n) { self(c)->screenConfigurationChanged(notification(n)); }),
         "v@:@");
+    add("updateRenderView:",
+        Arg([](rt::id c, rt::SEL, rt::id n) { self(c)->updateRenderView(notification(n)); }), "v@:@");
     add("applyUpdates", Arg([](rt::id c, rt::SEL, rt::id) { self(c)->applyUpdates(); }), "v@:");
     add(
         "windowWillResize:toSize:",
@@ -202,9 +206,9 @@ bool RunnerController::setUp() {
   frameObserver_ =
       host_->notificationCenter().addObserver(host::kViewFrameDidChangeNotification, p.runnerView.get(),
                                               [this](host::Notification& n) { updateRenderView(&n); });
-  screenObserver_ =
-      host_->notificationCenter().addObserver(host::kApplicationDidChangeScreenParametersNotification, nullptr,
-                                              [this](host::Notification& n) { screenConfigurationChanged(&n); });
+  screenObserver_ = host_->notificationCenter().addObserver(
+      host::kApplicationDidChangeScreenParametersNotification, nullptr,
+      [this](host::Notification& n) { screenConfigurationChanged(&n); });
 
   // 23. Show the window with the view as first responder.
   p.appWindow->makeKeyAndOrderFront(nullptr);
@@ -255,7 +259,8 @@ void RunnerController::applyUpdates() {
 // Notifications
 
 void RunnerController::pulseKey(InputDictionary dictionary, const Ref<String>& key) {
-  MutableDictionary* dict = dictionary == InputDictionary::Application ? loop_.appDictInput() : loop_.winDictInput();
+  MutableDictionary* dict =
+      dictionary == InputDictionary::Application ? loop_.appDictInput() : loop_.winDictInput();
   loop_.pulse(*dict, key, yes_.get(), true, true);
 }
 

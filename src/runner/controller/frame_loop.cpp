@@ -27,7 +27,8 @@ Dictionary* retainedDictionary(Ref<Object> v) {
 }  // namespace
 
 FrameLoop::FrameLoop(host::Host& host) : host_(&host), keys_(&ProtocolKeys::shared()) {
-  if (const char* trace = std::getenv("VESPERPLAY_TRACE_FIRST_FRAME"); trace && std::string_view(trace) == "1")
+  if (const char* trace = std::getenv("VESPERPLAY_TRACE_FIRST_FRAME");
+      trace && std::string_view(trace) == "1")
     traceFirstFrame_ = true;
 }
 
@@ -73,8 +74,8 @@ void FrameLoop::startDisplayLink(host::DisplayID display) {
 // ================================================================================================
 // Render path
 
-int32_t FrameLoop::renderCallback(host::DisplayLink*, const host::TimeStamp*, const host::TimeStamp* outputTime,
-                                  uint64_t, uint64_t*, void* context) {
+int32_t FrameLoop::renderCallback(host::DisplayLink*, const host::TimeStamp*,
+                                  const host::TimeStamp* outputTime, uint64_t, uint64_t*, void* context) {
   auto* loop = static_cast<FrameLoop*>(context);
   foundation::AutoreleasePool pool;
   (loop->*loop->calls_.boundRender)(outputTime);
@@ -134,7 +135,8 @@ void FrameLoop::renderFrame(const host::TimeStamp* time) {
     Dictionary* oldWindow = winDictOutput_;
     Dictionary* oldApplication = appDictOutput_;
     // 15. New snapshots, one reference each.
-    Dictionary* newWindow = renderer ? retainedDictionary(renderer->valueForOutputKey(kProtocolOutputWindow)) : nullptr;
+    Dictionary* newWindow =
+        renderer ? retainedDictionary(renderer->valueForOutputKey(kProtocolOutputWindow)) : nullptr;
     Dictionary* newApplication =
         renderer ? retainedDictionary(renderer->valueForOutputKey(kProtocolOutputApplication)) : nullptr;
     // 16. Published as a pair.

@@ -85,7 +85,8 @@ class FrameLoop {
   // ---- main thread ----
   // A pulse: `key` holds `value` in `dict` for one frame rendered synchronously with the link
   // stopped; the key is removed afterwards when asked, and the link restarted when asked.
-  void pulse(MutableDictionary& dict, const Ref<String>& key, Object* value, bool removeKey, bool restartLink);
+  void pulse(MutableDictionary& dict, const Ref<String>& key, Object* value, bool removeKey,
+             bool restartLink);
   // The window's position and content size into the window inputs; under dictLock once the link
   // may run.
   void storeWindowGeometry(const host::Window& window, bool underLock);

@@ -17,7 +17,8 @@ void showParameterPanel(host::Host& host, Presentation& p, foundation::Object* p
   rt::Class cls = rt::objc_getClass("VLParameterView");
   rt::SEL sel = rt::sel_registerName("setRenderer:");
   using SetRendererFn = void (*)(rt::id, rt::SEL, rt::id);
-  auto setRenderer = cls ? reinterpret_cast<SetRendererFn>(rt::class_getMethodImplementation(cls, sel)) : nullptr;
+  auto setRenderer =
+      cls ? reinterpret_cast<SetRendererFn>(rt::class_getMethodImplementation(cls, sel)) : nullptr;
   if (!setRenderer) return;
   setRenderer(view->runtimeId(), sel, static_cast<void*>(p.renderer.get()));
 
@@ -43,7 +44,8 @@ void showParameterPanel(host::Host& host, Presentation& p, foundation::Object* p
                                 std::max(visible.origin.y, host::maxY(visible) - frame.size.height));
   }
 
-  p.parameterPanel = foundation::make<host::Window>(host, host::Window::contentRectForFrameRect(frame, style), style);
+  p.parameterPanel =
+      foundation::make<host::Window>(host, host::Window::contentRectForFrameRect(frame, style), style);
   // Closing the panel only hides it: it is not the presentation window and has no delegate, so
   // the application keeps running.
   p.parameterPanel->setReleasedWhenClosed(false);

@@ -39,7 +39,8 @@ bool isDirectory(const std::string& path) {
 void reportMissingPackage() {
   const std::string bundle = services::mainBundlePath();
   if (isDirectory(bundle + "/Contents"))
-    logStartFailure(bundle + " has no composition package (Contents/Resources/" + std::string(kPackageFileName) +
+    logStartFailure(bundle + " has no composition package (Contents/Resources/" +
+                    std::string(kPackageFileName) +
                     " is missing): pack the application again with vesperplay-pack build");
   else
     logStartFailure(
@@ -108,7 +109,8 @@ WindowLevels measureWindowLevels() {
   WindowLevels t;
   // What a titled frame adds to its content.
   t.titleBarHeight =
-      100.0f - host::Window::contentRectForFrameRect(Rect{{0, 0}, {100, 100}}, host::kTitledWindowMask).size.height;
+      100.0f -
+      host::Window::contentRectForFrameRect(Rect{{0, 0}, {100, 100}}, host::kTitledWindowMask).size.height;
   t.level[kDesktopLevel] = host::windowLevelForKey(host::kDesktopWindowLevelKey);
   t.level[kNormalLevel] = host::windowLevelForKey(host::kNormalWindowLevelKey);
   t.level[kFloatingLevel] = host::windowLevelForKey(host::kFloatingWindowLevelKey);
@@ -240,8 +242,8 @@ uint32_t chooseStyleMask(Presentation& p) {
 }
 
 bool createContext(host::Host& host, Presentation& p) {
-  const uint32_t attrs[] = {host::kPFAAccelerated, host::kPFANoRecovery, host::kPFADoubleBuffer,
-                            host::kPFADepthSize,   24,                   0};
+  const uint32_t attrs[] = {
+      host::kPFAAccelerated, host::kPFANoRecovery, host::kPFADoubleBuffer, host::kPFADepthSize, 24, 0};
   p.pixelFormat = host.pixelFormatWithAttributes(attrs);
   if (p.pixelFormat) p.glContext = host.createGLContext(*p.pixelFormat, nullptr);
   if (!p.glContext) {
@@ -258,7 +260,8 @@ bool createContext(host::Host& host, Presentation& p) {
 void createWindow(host::Host& host, Presentation& p, const Rect& contentRect, uint32_t styleMask,
                   bool chosenScreen) {
   p.runnerView = RunnerView::create();
-  p.appWindow = foundation::make<RunnerWindow>(host, contentRect, styleMask, host::BackingStoreType::Buffered, false);
+  p.appWindow =
+      foundation::make<RunnerWindow>(host, contentRect, styleMask, host::BackingStoreType::Buffered, false);
   // Window managers, task bars and window switchers show the title: name the window after the
   // composition until the composition titles it itself.
   p.appWindow->setTitle(p.compositionName);
@@ -280,7 +283,8 @@ void createWindow(host::Host& host, Presentation& p, const Rect& contentRect, ui
 }
 
 void chooseProtocol(Presentation& p) {
-  p.speaksProtocol = p.composition && arrayContainsString(p.composition->protocols().get(), kApplicationProtocol);
+  p.speaksProtocol =
+      p.composition && arrayContainsString(p.composition->protocols().get(), kApplicationProtocol);
   if (p.speaksProtocol) return;
   p.appWindow->setBackgroundColor(Color::withRGBA(0, 0, 0, 0));
   p.appWindow->setOpaque(false);
@@ -307,7 +311,8 @@ void createRenderer(const RendererFactory& factory, Presentation& p, const Proto
   void* contextHandle = p.glContext->nativeHandle().api == host::GLNativeHandle::Api::Sim
                             ? nullptr
                             : static_cast<void*>(p.glContext.get());
-  p.renderer = factory ? factory(contextHandle, p.pixelFormat.get(), colorSpace, p.composition.get()) : nullptr;
+  p.renderer =
+      factory ? factory(contextHandle, p.pixelFormat.get(), colorSpace, p.composition.get()) : nullptr;
   if (!p.renderer) {
     services::logLine(kLogFailedRenderer);
     return;
@@ -334,8 +339,8 @@ void drawableSize(host::GLContext* context, const Rect& viewFrame, int32_t* widt
   // On a HiDPI screen the drawable has more pixels than the view has points: render at its density.
   int32_t backing[2] = {0, 0};
   if (context && *width > 0 &&
-      context->getValues(backing, host::kCPSurfaceBackingSize) == host::Status::Success && backing[0] > *width &&
-      backing[1] > 0) {
+      context->getValues(backing, host::kCPSurfaceBackingSize) == host::Status::Success &&
+      backing[0] > *width && backing[1] > 0) {
     *scale = double(backing[0]) / *width;
     *width = backing[0];
     *height = backing[1];

@@ -40,8 +40,8 @@ struct WindowLevels {
 };
 
 // Renderer creation, replaceable so that tests can give the controller a scriptable renderer.
-using RendererFactory = std::function<Ref<engine::QCRenderer>(void* glContext, void* pixelFormat, void* colorSpace,
-                                                              engine::QCComposition* composition)>;
+using RendererFactory = std::function<Ref<engine::QCRenderer>(
+    void* glContext, void* pixelFormat, void* colorSpace, engine::QCComposition* composition)>;
 
 // What presentation set-up built. Owned by the controller for the life of the process; after set-up
 // only the window's own state changes (through applying outputs and the window system).
@@ -92,7 +92,8 @@ bool createContext(host::Host& host, Presentation& p);
 
 // The content view and the window, named after the composition, at its level, its frame restored
 // under the autosave name. The delegates are the controller's to set.
-void createWindow(host::Host& host, Presentation& p, const Rect& contentRect, uint32_t styleMask, bool chosenScreen);
+void createWindow(host::Host& host, Presentation& p, const Rect& contentRect, uint32_t styleMask,
+                  bool chosenScreen);
 
 // Whether the composition declares the application protocol; one without it plays in a
 // transparent window.

@@ -37,27 +37,27 @@ enum class NotificationKind {
 };
 
 // handler name, input dictionary, kind
-#define VP_RUNNER_NOTIFICATIONS(X)                                \
-  X(applicationWillHide, Application, Pulse)                      \
-  X(applicationDidHide, Application, Pulse)                       \
-  X(applicationWillUnhide, Application, Pulse)                    \
-  X(applicationDidUnhide, Application, Pulse)                     \
-  X(applicationWillBecomeActive, Application, Pulse)              \
-  X(applicationDidBecomeActive, Application, Pulse)               \
-  X(applicationWillResignActive, Application, Pulse)              \
-  X(applicationDidResignActive, Application, Pulse)               \
-  X(applicationWillTerminate, Application, Terminate)             \
-  X(windowWillMove, Window, Pulse)                                \
-  X(windowDidMove, Window, GeometryPulse)                         \
-  X(windowDidResize, Window, GeometryPulse)                       \
-  X(windowDidChangeScreen, Window, Pulse)                         \
-  X(windowWillMiniaturize, Window, Pulse)                         \
-  X(windowDidMiniaturize, Window, Pulse)                          \
-  X(windowDidExpose, Window, Pulse)                               \
-  X(windowDidBecomeKey, Window, Pulse)                            \
-  X(windowDidResignKey, Window, Pulse)                            \
-  X(windowDidBecomeMain, Window, Pulse)                           \
-  X(windowDidResignMain, Window, Pulse)                           \
+#define VP_RUNNER_NOTIFICATIONS(X)                    \
+  X(applicationWillHide, Application, Pulse)          \
+  X(applicationDidHide, Application, Pulse)           \
+  X(applicationWillUnhide, Application, Pulse)        \
+  X(applicationDidUnhide, Application, Pulse)         \
+  X(applicationWillBecomeActive, Application, Pulse)  \
+  X(applicationDidBecomeActive, Application, Pulse)   \
+  X(applicationWillResignActive, Application, Pulse)  \
+  X(applicationDidResignActive, Application, Pulse)   \
+  X(applicationWillTerminate, Application, Terminate) \
+  X(windowWillMove, Window, Pulse)                    \
+  X(windowDidMove, Window, GeometryPulse)             \
+  X(windowDidResize, Window, GeometryPulse)           \
+  X(windowDidChangeScreen, Window, Pulse)             \
+  X(windowWillMiniaturize, Window, Pulse)             \
+  X(windowDidMiniaturize, Window, Pulse)              \
+  X(windowDidExpose, Window, Pulse)                   \
+  X(windowDidBecomeKey, Window, Pulse)                \
+  X(windowDidResignKey, Window, Pulse)                \
+  X(windowDidBecomeMain, Window, Pulse)               \
+  X(windowDidResignMain, Window, Pulse)               \
   X(windowWillClose, Window, Close)
 
 enum class NotificationId : int {
