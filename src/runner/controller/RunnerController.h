@@ -100,6 +100,8 @@ class RunnerController final : public host::ApplicationDelegate,
   host::Host& host() const noexcept { return *host_; }
   const Presentation& presentation() const noexcept { return presentation_; }
   const FrameLoop& frameLoop() const noexcept { return loop_; }
+  // The display link's callback context (benchmarks drive frames through it).
+  FrameLoop& frameLoop() noexcept { return loop_; }
   RunnerWindow* appWindow() const noexcept { return presentation_.appWindow.get(); }
   RunnerView* runnerView() const noexcept { return presentation_.runnerView.get(); }
   host::GLContext* glContext() const noexcept { return presentation_.glContext.get(); }
