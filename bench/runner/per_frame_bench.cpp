@@ -97,7 +97,7 @@ void perFrame(benchmark::State& state, bool protocol, bool statistics = false) {
     ts.videoTime += 16'666'667;
     gAllocations.store(0, std::memory_order_relaxed);
     gCounting.store(true, std::memory_order_relaxed);
-    runner::RunnerController::renderCallback(nullptr, &ts, &ts, 0, nullptr, b.controller.get());
+    runner::FrameLoop::renderCallback(nullptr, &ts, &ts, 0, nullptr, &b.controller->frameLoop());
     gCounting.store(false, std::memory_order_relaxed);
     allocations += gAllocations.load(std::memory_order_relaxed);
     ++frames;

@@ -180,8 +180,21 @@ using NodeManagerLoadPlugInAtPathIMP = bool (*)(rt::id self, rt::SEL, const Stri
 // +[GFNodeManager sharedManager] -> the one node manager instance.
 using SharedManagerIMP = rt::id (*)(rt::id cls, rt::SEL);
 
-// Registers QCComposition, QCRenderer, QCPatch, QCIterator (with the instance variables
-// "_currentIndex" uint32_t, "inputCount" InputPort*, "_executionFlags" uint32_t), QCIndexPort,
+class InputPort;
+class IteratorPatch;
+
+// An iterator as the class runtime shows it: the receiver of QCIterator's methods, holding the three
+// instance variables an outside loop drives ("_currentIndex", "inputCount", "_executionFlags"). Its
+// layout is standard, so their offsets are fixed by the type (offsetof) rather than measured.
+struct IteratorLoopState {
+  uint32_t _currentIndex = 0;
+  InputPort* inputCount = nullptr;  // the count port
+  uint32_t _executionFlags = 0;
+  IteratorPatch* patch = nullptr;  // the patch whose subgraph one execution runs
+};
+
+// Registers QCComposition, QCRenderer, QCPatch, QCIterator (instances are IteratorLoopState, with
+// the instance variables "_currentIndex" uint32_t, "inputCount" InputPort*, "_executionFlags" uint32_t), QCIndexPort,
 // QCPlugIn and GFNodeManager in the class runtime, and the built-in patch classes. Idempotent.
 // QCMesh and QCStream are deliberately not provided.
 void registerRuntimeClasses();

@@ -58,10 +58,8 @@ class IteratorPatch final : public MacroPatch {
   // Runs the subgraph once at _currentIndex (the framework's executeSubpatches:arguments:).
   bool runIteration(double time);
 
-  // Instance variables visible through the class runtime, at their real offsets.
-  uint32_t _currentIndex = 0;
-  InputPort* inputCount = nullptr;
-  uint32_t _executionFlags = 0;
+  // What the class runtime sees of this iterator: the receiver of its methods and their state.
+  IteratorLoopState loop;
 
   ExecuteIMP executeImp = nullptr;
   ExecuteSubpatchesIMP executeSubpatchesImp = nullptr;

@@ -24,28 +24,16 @@ void registerBuiltInPatches() {
     registerFilePatches(r);
     registerReplicatorPatches(r);
     registerSoundPatches(r);
-#ifdef VP_ENGINE_HAS_DRAWING
     registerDrawingPatches(r);
     registerShapePatches(r);
     registerMeshPatches(r);
     registerMeshDeformerPatches(r);
     registerParticlePatches(r);
-#endif
-#ifdef VP_ENGINE_HAS_ENVIRONMENTS
     registerEnvironmentPatches(r);
-#endif
-#ifdef VP_ENGINE_HAS_IMAGES
     registerImagePatches(r);
-#endif
-#ifdef VP_ENGINE_HAS_TEXT
     registerTextPatches(r);
-#endif
-#ifdef VP_ENGINE_HAS_FILTERS
     registerFilterPatches(r);
-#endif
-#ifdef VP_ENGINE_HAS_COMPOSITIONS
     registerCompositionPatches(r);
-#endif
   });
 }
 

@@ -4,10 +4,8 @@
 
 #include "engine/frame_watch.h"
 #include "engine/internal.h"
-#if __has_include("engine/gl/state.h")
+#include "foundation/input_events.h"
 #include "engine/gl/state.h"
-#define VP_ENGINE_HAS_GL_STATE 1
-#endif
 
 namespace vp::engine {
 
@@ -17,22 +15,7 @@ using foundation::Kind;
 namespace {
 FrameBeginHook gFrameBeginHook = nullptr;
 
-// Platform event type numbers, as the host hands them over.
-enum : int64_t {
-  kLeftMouseDown = 1,
-  kLeftMouseUp = 2,
-  kRightMouseDown = 3,
-  kRightMouseUp = 4,
-  kMouseMoved = 5,
-  kLeftMouseDragged = 6,
-  kRightMouseDragged = 7,
-  kKeyDown = 10,
-  kKeyUp = 11,
-  kScrollWheel = 22,
-  kOtherMouseDown = 25,
-  kOtherMouseUp = 26,
-  kOtherMouseDragged = 27,
-};
+using namespace foundation::input;
 
 uint32_t firstCodeUnit(std::string_view utf8) {
   if (utf8.empty()) return 0;
@@ -67,19 +50,19 @@ InputEvent decodeEvent(const Object* o) {
   InputEvent e;
   auto* d = as<Dictionary>(o);
   if (!d) return e;
-  int64_t type = foundation::integerValue(d->objectForKey("type"));
-  e.modifierFlags = uint32_t(foundation::integerValue(d->objectForKey("modifierFlags")));
-  e.deltaX = foundation::floatValue(d->objectForKey("deltaX"));
-  e.deltaY = foundation::floatValue(d->objectForKey("deltaY"));
-  e.button = int(foundation::integerValue(d->objectForKey("buttonNumber")));
+  int64_t type = foundation::integerValue(d->objectForKey(field::kType));
+  e.modifierFlags = uint32_t(foundation::integerValue(d->objectForKey(field::kModifierFlags)));
+  e.deltaX = foundation::floatValue(d->objectForKey(field::kDeltaX));
+  e.deltaY = foundation::floatValue(d->objectForKey(field::kDeltaY));
+  e.button = int(foundation::integerValue(d->objectForKey(field::kButtonNumber)));
   switch (type) {
     case kKeyDown:
     case kKeyUp: {
       e.kind = type == kKeyDown ? InputEvent::Kind::KeyDown : InputEvent::Kind::KeyUp;
-      auto* chars = as<String>(d->objectForKey("charactersIgnoringModifiers"));
-      if (!chars) chars = as<String>(d->objectForKey("characters"));
+      auto* chars = as<String>(d->objectForKey(field::kCharactersIgnoringModifiers));
+      if (!chars) chars = as<String>(d->objectForKey(field::kCharacters));
       e.character = chars ? firstCodeUnit(chars->view()) : 0;
-      if (!e.character) e.character = arrowForKeyCode(foundation::integerValue(d->objectForKey("keyCode")));
+      if (!e.character) e.character = arrowForKeyCode(foundation::integerValue(d->objectForKey(field::kKeyCode)));
       break;
     }
     case kLeftMouseDown: e.kind = InputEvent::Kind::MouseDown; e.button = 0; break;
@@ -105,9 +88,7 @@ struct QCRenderer::State {
   std::vector<uint8_t> keysDown = std::vector<uint8_t>(65536, 0);
   int width = 640, height = 480;
   double pixelScale = 1.0;
-#ifdef VP_ENGINE_HAS_GL_STATE
   std::unique_ptr<gl::State> gl;
-#endif
 };
 
 Ref<QCRenderer> QCRenderer::rendererWithContext(void* glContext, void* pixelFormat, void* colorSpace,
@@ -137,13 +118,10 @@ QCRenderer::QCRenderer(void* glContext, void*, void*, QCComposition* composition
     s_->root->finishBuilding();
   }
   s_->ctx.keysDown = s_->keysDown.data();
-#ifdef VP_ENGINE_HAS_GL_STATE
   if (glContext_) s_->gl = std::make_unique<gl::State>();
-#endif
 }
 
 QCRenderer::~QCRenderer() {
-#ifdef VP_ENGINE_HAS_GL_STATE
   // Whether the context is current here is unknown, and freeing GL objects without it is undefined:
   // the few shape buffers are kept (reachable) instead.
   if (s_ && s_->gl) {
@@ -153,7 +131,6 @@ QCRenderer::~QCRenderer() {
     s_->gl->images().abandon();  // the images themselves can go
     kept->push_back(std::move(s_->gl));
   }
-#endif
 }
 
 QCComposition* QCRenderer::composition() const { return s_->composition.get(); }
@@ -177,13 +154,11 @@ bool QCRenderer::renderAtTime(double time, const Dictionary* args) {
   ctx.pixelScale = s_->pixelScale;
   ctx.hasGL = false;
   ctx.gl = nullptr;
-#ifdef VP_ENGINE_HAS_GL_STATE
   if (s_->gl) {
     s_->gl->beginFrame(s_->width, s_->height);
     ctx.hasGL = true;
     ctx.gl = s_->gl.get();
   }
-#endif
   ctx.pointer.scrollX = ctx.pointer.scrollY = 0;
   ctx.event = InputEvent{};
   if (args) {
@@ -218,9 +193,7 @@ bool QCRenderer::renderAtTime(double time, const Dictionary* args) {
     for (const auto& in : root->inputs()) in->fetch();
     if (root->enableInput() && !root->enableInput()->booleanValue()) return true;
     const bool ok = root->executeSubpatches(ctx, time);
-#ifdef VP_ENGINE_HAS_GL_STATE
     if (s_->gl) s_->gl->endFrame();
-#endif
     return ok;
   } catch (const std::exception& e) {
     logEngine("frame at %.3f s failed: %s", time, e.what());

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <type_traits>
 
 #include "engine/frame_watch.h"
 #include "engine/internal.h"
@@ -36,13 +37,16 @@ rt::SEL sel(const char* name) { return rt::sel_registerName(name); }
 
 // -------- QCIterator
 
+static_assert(std::is_standard_layout_v<IteratorLoopState>, "the iterator's instance variables need fixed offsets");
+
 bool iteratorExecute(rt::id self, rt::SEL, void* context, double time, const Dictionary* args) {
-  auto* it = static_cast<IteratorPatch*>(self);
+  auto* loop = static_cast<IteratorLoopState*>(self);
+  IteratorPatch* it = loop->patch;
   if (context) it->currentContext = static_cast<RenderContext*>(context);
   ExecuteSubpatchesIMP sub = it->executeSubpatchesImp;
   if (!sub) return false;
-  const uint32_t count = it->inputCount ? it->inputCount->indexValue() : 0;
-  for (it->_currentIndex = 0; it->_currentIndex < count; it->_currentIndex++) {
+  const uint32_t count = loop->inputCount ? loop->inputCount->indexValue() : 0;
+  for (loop->_currentIndex = 0; loop->_currentIndex < count; loop->_currentIndex++) {
     if (!sub(self, executeSubpatchesSelector(), time, args)) return false;
     // A cancelled frame (the watchdog's, at quit) ends between two runs of the subgraph.
     if (frame_watch::cancelled()) return false;
@@ -51,7 +55,7 @@ bool iteratorExecute(rt::id self, rt::SEL, void* context, double time, const Dic
 }
 
 int32_t iteratorExecuteSubpatches(rt::id self, rt::SEL, double time, const Dictionary*) {
-  return static_cast<IteratorPatch*>(self)->runIteration(time) ? 1 : 0;
+  return static_cast<IteratorLoopState*>(self)->patch->runIteration(time) ? 1 : 0;
 }
 
 uint32_t indexPortIndexValue(rt::id port, rt::SEL) { return indexPortValue(port); }
@@ -161,19 +165,6 @@ rt::IMP imp(F f) {
   return reinterpret_cast<rt::IMP>(f);
 }
 
-ptrdiff_t iteratorIvarOffset(int which) {
-  // Offsets measured on a real instance, so that a read at (object address + offset) reaches the member.
-  PatchDescription d;
-  d.className = "QCIterator";
-  d.state = make<Dictionary>();
-  Ref<IteratorPatch> probe(new IteratorPatch(d));
-  auto base = reinterpret_cast<const char*>(static_cast<void*>(probe.get()));
-  const char* field = which == 0   ? reinterpret_cast<const char*>(&probe->_currentIndex)
-                      : which == 1 ? reinterpret_cast<const char*>(&probe->inputCount)
-                                   : reinterpret_cast<const char*>(&probe->_executionFlags);
-  return field - base;
-}
-
 }  // namespace
 
 rt::SEL executeSelector() {
@@ -219,9 +210,10 @@ void registerRuntimeClasses() {
     rt::Class iterator = rt::objc_allocateClassPair(patch, "QCIterator");
     rt::class_addMethod(iterator, executeSelector(), imp(&iteratorExecute), "c@:^vd@");
     rt::class_addMethod(iterator, executeSubpatchesSelector(), imp(&iteratorExecuteSubpatches), "i@:d@");
-    rt::class_addIvar(iterator, "_currentIndex", iteratorIvarOffset(0), sizeof(uint32_t), "I");
-    rt::class_addIvar(iterator, "inputCount", iteratorIvarOffset(1), sizeof(void*), "@");
-    rt::class_addIvar(iterator, "_executionFlags", iteratorIvarOffset(2), sizeof(uint32_t), "I");
+    rt::class_addIvar(iterator, "_currentIndex", offsetof(IteratorLoopState, _currentIndex), sizeof(uint32_t), "I");
+    rt::class_addIvar(iterator, "inputCount", offsetof(IteratorLoopState, inputCount), sizeof(void*), "@");
+    rt::class_addIvar(iterator, "_executionFlags", offsetof(IteratorLoopState, _executionFlags), sizeof(uint32_t),
+                      "I");
 
     rt::Class port = rt::objc_getClass("QCPort");
     if (!port) port = rt::objc_allocateClassPair(object, "QCPort");
@@ -241,7 +233,8 @@ void registerRuntimeClasses() {
 // -------- The iterator patch
 
 IteratorPatch::IteratorPatch(const PatchDescription& d) : MacroPatch(d) {
-  inputCount = addIndexInput("inputCount", 1);
+  loop.inputCount = addIndexInput("inputCount", 1);
+  loop.patch = this;
 }
 
 void IteratorPatch::didLoad() { resolveIteratorMethods(this); }
@@ -249,7 +242,7 @@ void IteratorPatch::didLoad() { resolveIteratorMethods(this); }
 bool IteratorPatch::execute(RenderContext& ctx, double time) {
   if (!executeImp) return false;
   currentContext = &ctx;
-  bool ok = executeImp(this, executeSelector(), &ctx, time, ctx.arguments);
+  bool ok = executeImp(&loop, executeSelector(), &ctx, time, ctx.arguments);
   currentContext = nullptr;
   return ok;
 }
@@ -278,11 +271,11 @@ RepeatSource enclosingRepeat(const Patch* p) noexcept {
 }
 
 uint32_t RepeatSource::index() const noexcept {
-  return iterator ? iterator->_currentIndex : (replicator ? replicator->currentCopy : 0);
+  return iterator ? iterator->loop._currentIndex : (replicator ? replicator->currentCopy : 0);
 }
 
 uint32_t RepeatSource::count() const noexcept {
-  if (iterator) return iterator->inputCount ? iterator->inputCount->indexValue() : 1;
+  if (iterator) return iterator->loop.inputCount ? iterator->loop.inputCount->indexValue() : 1;
   return replicator ? replicator->copyCount : 1;
 }
 

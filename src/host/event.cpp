@@ -18,24 +18,25 @@ void Event::publishMouseLocation(Point p) noexcept { pointerSnapshot().store(p);
 Event::Event(EventRecord r) : r_(std::move(r)) {
   using foundation::Number;
   entries_.reserve(15);
-  auto add = [this](const char* key, Ref<Object> value) {
+  namespace field = foundation::input::field;
+  auto add = [this](std::string_view key, Ref<Object> value) {
     entries_.push_back(Entry{String::with(key), std::move(value)});
   };
-  add("type", Number::withInteger(r_.type));
-  add("characters", String::with(r_.characters));
-  add("charactersIgnoringModifiers", String::with(r_.charactersIgnoringModifiers));
-  add("keyCode", Number::withInteger(r_.keyCode));
-  add("modifierFlags", Number::withInteger(r_.modifierFlags));
-  add("isARepeat", Number::withBool(r_.isARepeat));
-  add("buttonNumber", Number::withInteger(r_.buttonNumber));
-  add("clickCount", Number::withInteger(r_.clickCount));
-  add("deltaX", Number::withFloat(r_.deltaX));
-  add("deltaY", Number::withFloat(r_.deltaY));
-  add("deltaZ", Number::withFloat(r_.deltaZ));
-  add("pressure", Number::withFloat(r_.pressure));
-  add("locationX", Number::withFloat(r_.locationInWindow.x));
-  add("locationY", Number::withFloat(r_.locationInWindow.y));
-  add("timestamp", Number::withDouble(r_.timestamp));
+  add(field::kType, Number::withInteger(r_.type));
+  add(field::kCharacters, String::with(r_.characters));
+  add(field::kCharactersIgnoringModifiers, String::with(r_.charactersIgnoringModifiers));
+  add(field::kKeyCode, Number::withInteger(r_.keyCode));
+  add(field::kModifierFlags, Number::withInteger(r_.modifierFlags));
+  add(field::kIsARepeat, Number::withBool(r_.isARepeat));
+  add(field::kButtonNumber, Number::withInteger(r_.buttonNumber));
+  add(field::kClickCount, Number::withInteger(r_.clickCount));
+  add(field::kDeltaX, Number::withFloat(r_.deltaX));
+  add(field::kDeltaY, Number::withFloat(r_.deltaY));
+  add(field::kDeltaZ, Number::withFloat(r_.deltaZ));
+  add(field::kPressure, Number::withFloat(r_.pressure));
+  add(field::kLocationX, Number::withFloat(r_.locationInWindow.x));
+  add(field::kLocationY, Number::withFloat(r_.locationInWindow.y));
+  add(field::kTimestamp, Number::withDouble(r_.timestamp));
 }
 
 const char* eventTypeName(int32_t type) noexcept {

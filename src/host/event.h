@@ -12,44 +12,16 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/input_events.h"
 #include "host/types.h"
 
 namespace vp::host {
 
-enum EventType : int32_t {
-  kLeftMouseDown = 1,
-  kLeftMouseUp = 2,
-  kRightMouseDown = 3,
-  kRightMouseUp = 4,
-  kMouseMoved = 5,
-  kLeftMouseDragged = 6,
-  kRightMouseDragged = 7,
-  kMouseEntered = 8,
-  kMouseExited = 9,
-  kKeyDown = 10,
-  kKeyUp = 11,
-  kFlagsChanged = 12,
-  kScrollWheel = 22,
-  kTabletPoint = 23,
-  kTabletProximity = 24,
-  kOtherMouseDown = 25,
-  kOtherMouseUp = 26,
-  kOtherMouseDragged = 27,
-};
-
-// Modifier flag bits of Event::modifierFlags. On Linux the Command bit is the Super key; menu key
-// equivalents are taken with Control (see Application).
-enum ModifierFlags : uint32_t {
-  kAlphaShiftKeyMask = 1u << 16,
-  kShiftKeyMask = 1u << 17,
-  kControlKeyMask = 1u << 18,
-  kAlternateKeyMask = 1u << 19,
-  kCommandKeyMask = 1u << 20,
-  kNumericPadKeyMask = 1u << 21,
-  kHelpKeyMask = 1u << 22,
-  kFunctionKeyMask = 1u << 23,
-  kDeviceIndependentModifierFlagsMask = 0xffff0000u,
-};
+// The type codes and modifier bits are the vocabulary the engine reads events by.
+using EventType = foundation::input::EventType;
+using ModifierFlags = foundation::input::ModifierFlags;
+using enum foundation::input::EventType;
+using enum foundation::input::ModifierFlags;
 
 // Everything an event carries; fields that do not apply to its type stay zero/empty.
 struct EventRecord {

@@ -49,7 +49,7 @@ struct Connection {
 struct Node {
   std::string className;
   std::string key;
-  Entries inputs;        // port name -> value XML
+  Entries inputs = {};   // port name -> value XML
   Entries settings = {}; // other state keys -> value XML
   std::vector<Node> children = {};
   std::vector<Connection> connections = {};

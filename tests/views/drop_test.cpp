@@ -13,29 +13,23 @@ namespace {
 
 using foundation::Ref;
 
-struct ControllerStandIn {
+struct ControllerStandIn final : FileDropReceiver {
   std::vector<std::vector<std::string>> drops;
   std::vector<const foundation::Array*> arrays;
-};
 
-void droppedFiles(rt::id self, rt::SEL, rt::id files) {
-  auto* c = static_cast<ControllerStandIn*>(self);
-  auto* array = static_cast<foundation::Array*>(files);
-  std::vector<std::string> paths;
-  for (const auto& p : *array) paths.push_back(foundation::stringValue(p.get()));
-  c->drops.push_back(paths);
-  c->arrays.push_back(array);
-}
+  void droppedFiles(foundation::Array* array) override {
+    std::vector<std::string> paths;
+    for (const auto& p : *array) paths.push_back(foundation::stringValue(p.get()));
+    drops.push_back(paths);
+    arrays.push_back(array);
+  }
+};
 
 class RunnerViewDrop : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    rt::Class cls = rt::objc_allocateClassPair(nullptr, "RunnerController");
-    rt::class_addMethod(cls, rt::sel_registerName("droppedFiles:"), reinterpret_cast<rt::IMP>(&droppedFiles));
-  }
   void SetUp() override {
     view_ = RunnerView::create();
-    view_->setController(reinterpret_cast<RunnerController*>(&controller_));
+    view_->setController(&controller_);
   }
   ControllerStandIn controller_;
   Ref<RunnerView> view_;

@@ -1,33 +1,36 @@
-// RunnerController: the runner's one controller. It sets everything up in awakeFromNib (window,
-// screen placement, GL context, renderer, display link), renders the composition once per refresh,
-// runs the application protocol with a composition that asks for it, applies the composition's
-// outputs to its window and turns application and window notifications into one-frame pulses.
+// RunnerController: the runner's one controller, and the wiring between its rooms. awakeFromNib runs
+// the set-up sequence (presentation.h builds the composition, window, context and renderer; the
+// parameter panel is placed by parameter_panel_placement.h; frame_loop.h owns the display link, the
+// protocol dictionaries and dictLock); applyUpdates applies the latest output snapshot
+// (apply_outputs.h); the notifications of protocol_keys.h's table become one-frame pulses.
 //
 // Threads: the main thread runs set-up, the notification handlers, pulses, applyUpdates and
-// updateRenderView; the display-link thread runs the render callback. What both touch is guarded by
-// dictLock (the window geometry stores, the hand-over of the window input dictionary and the pair of
-// output snapshots); everything else is written only while the link is stopped.
+// updateRenderView; the display-link thread runs the frame loop's render callback. What both touch
+// is the frame loop's, guarded there by dictLock.
 //
-// Class runtime: registerRunnerControllerClass() registers the class "RunnerController" with
+// Class runtime: registerRunnerControllerClass() registers the class "RunnerController", for the
+// interface file and its menu actions, with
 //   +new                        rt::id (*)(rt::id cls, rt::SEL)  (the controller lives for the process)
 //   -awakeFromNib, -setParameterView:, -showHelp:, -droppedFiles: (foundation::Array*), the
-//   application and window notification handlers, -screenConfigurationChanged:, -updateRenderView:,
-//   -applyUpdates                 void (*)(rt::id self, rt::SEL, rt::id arg)
+//   notification handlers of the table (name + ":"), -screenConfigurationChanged:,
+//   -updateRenderView:, -applyUpdates
+//                               void (*)(rt::id self, rt::SEL, rt::id arg)
 //   -windowWillResize:toSize:   foundation::Size (*)(rt::id self, rt::SEL, rt::id window, foundation::Size)
-//   -renderAtTime:, -renderWithoutProtocolAtTime:
-//                               void (*)(rt::id self, rt::SEL, const host::TimeStamp* time)
 // A controller's rt::id is static_cast<void*>(RunnerController*).
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "engine/engine.h"
 #include "foundation/class_runtime.h"
 #include "foundation/object.h"
 #include "host/host.h"
-#include "runner/controller/spin_lock.h"
+#include "runner/controller/apply_outputs.h"
+#include "runner/controller/frame_loop.h"
+#include "runner/controller/presentation.h"
+#include "runner/controller/protocol_keys.h"
+#include "runner/views/RunnerView.h"
 
 namespace vp::runner {
 
@@ -40,57 +43,13 @@ using foundation::Rect;
 using foundation::Ref;
 using foundation::String;
 
-class FrameStatistics;
-class RunnerView;
-class RunnerWindow;
-class RunnerController;
-
-// The protocol identifier and the renderer's four protocol ports.
-inline constexpr std::string_view kApplicationProtocol = "net.morvek.VesperloomApplication";
-inline constexpr std::string_view kProtocolInputApplication = "_protocolInput_NSApplication";
-inline constexpr std::string_view kProtocolInputWindow = "_protocolInput_NSWindow";
-inline constexpr std::string_view kProtocolOutputWindow = "_protocolOutput_NSWindow";
-inline constexpr std::string_view kProtocolOutputApplication = "_protocolOutput_NSApplication";
-
-// Indices of the window level table.
-enum WindowLevelIndex : int { kDesktopLevel = 0, kNormalLevel = 1, kFloatingLevel = 2, kScreenSaverLevel = 3,
-                              kShieldingLevel = 4 };
-
 // Registers the class "RunnerController" in the class runtime. Idempotent.
 void registerRunnerControllerClass();
 
-// Renderer creation, replaceable so that tests can give the controller a scriptable renderer.
-using RendererFactory = std::function<Ref<engine::QCRenderer>(void* glContext, void* pixelFormat, void* colorSpace,
-                                                              engine::QCComposition* composition)>;
-
-// Plain function pointers looked up once at set-up and called directly on the hot paths, never
-// through a per-call look-up. Receivers are passed first, then a selector that is never read.
-struct DirectCallTable {
-  using PoolAllocFn = void* (*)(const void* poolClass, rt::SEL);
-  using PoolInitFn = void* (*)(void* pool, rt::SEL);
-  using PoolDrainFn = void (*)(void* pool, rt::SEL);
-  using FlushBufferFn = void (*)(host::GLContext* context, rt::SEL);
-  using RendererFrameFn = bool (*)(engine::QCRenderer* renderer, rt::SEL, double time, const Dictionary* args);
-  using MouseLocationFn = foundation::Point (*)(const void* eventClass, rt::SEL);
-  using NextEventFn = host::Event* (*)(rt::id view, rt::SEL);
-  using RenderMethodFn = void (*)(rt::id controller, rt::SEL, const host::TimeStamp* time);
-
-  const void* poolClass = nullptr;
-  const void* eventClass = nullptr;
-  PoolAllocFn poolAlloc = nullptr;
-  PoolInitFn poolInit = nullptr;
-  PoolDrainFn poolDrain = nullptr;
-  FlushBufferFn flushBuffer = nullptr;
-  RendererFrameFn rendererFrame = nullptr;
-  MouseLocationFn mouseLocation = nullptr;
-  host::Application* mainThread = nullptr;  // where applyUpdates is performed
-  NextEventFn nextEvent = nullptr;
-  RenderMethodFn boundRender = nullptr;
-};
-
 class RunnerController final : public host::ApplicationDelegate,
                                public host::WindowDelegate,
-                               public host::ActionTarget {
+                               public host::ActionTarget,
+                               public FileDropReceiver {
  public:
   // Works with the current host (host::currentHost()).
   RunnerController();
@@ -109,48 +68,26 @@ class RunnerController final : public host::ApplicationDelegate,
   void setParameterView(Object* view) { parameterView_ = view; }
   Object* parameterView() const noexcept { return parameterView_.get(); }
   // The panel window holding the parameter view; null while none is shown.
-  host::Window* parameterPanel() const noexcept { return parameterPanel_.get(); }
+  host::Window* parameterPanel() const noexcept { return presentation_.parameterPanel.get(); }
 
-  // ---- render path ----
-  // The display link's output callback; the context is the controller.
-  static int32_t renderCallback(host::DisplayLink* link, const host::TimeStamp* now,
-                                const host::TimeStamp* outputTime, uint64_t flagsIn, uint64_t* flagsOut,
-                                void* context);
-  void renderAtTime(const host::TimeStamp* time);
-  void renderWithoutProtocolAtTime(const host::TimeStamp* time);
+  // ---- render path (the frame loop's) ----
+  void renderAtTime(const host::TimeStamp* time) { loop_.renderAtTime(time); }
+  void renderWithoutProtocolAtTime(const host::TimeStamp* time) { loop_.renderWithoutProtocolAtTime(time); }
   void updateRenderView(host::Notification* notification);
-  // The render view's size in pixels of its drawable and the pixels per point (1, or 2 on HiDPI).
-  void drawableSize(const Rect& frame, int32_t* width, int32_t* height, double* scale) const;
 
   // ---- composition outputs (main thread) ----
   void applyUpdates();
 
-  // ---- notifications (main thread) ----
-  void applicationWillHide(host::Notification&) override;
-  void applicationDidHide(host::Notification&) override;
-  void applicationWillUnhide(host::Notification&) override;
-  void applicationDidUnhide(host::Notification&) override;
-  void applicationWillBecomeActive(host::Notification&) override;
-  void applicationDidBecomeActive(host::Notification&) override;
-  void applicationWillResignActive(host::Notification&) override;
-  void applicationDidResignActive(host::Notification&) override;
-  void applicationWillTerminate(host::Notification&) override;
-  void screenConfigurationChanged(host::Notification* notification);
-  void droppedFiles(Array* files);
-
-  void windowWillMove(host::Notification&) override;
-  void windowDidMove(host::Notification&) override;
+  // ---- notifications (main thread): one handler per row of the table ----
+#define VP_RUNNER_NOTIFICATION_HANDLER(name, dictionary, kind) \
+  void name(host::Notification& n) override { notify(NotificationId::name, n); }
+  VP_RUNNER_NOTIFICATIONS(VP_RUNNER_NOTIFICATION_HANDLER)
+#undef VP_RUNNER_NOTIFICATION_HANDLER
+  // Dispatches a notification of the table: a pulse, or the termination and close sequences.
+  void notify(NotificationId id, host::Notification& n);
   foundation::Size windowWillResize(host::Window&, foundation::Size proposedFrameSize) override;
-  void windowDidResize(host::Notification&) override;
-  void windowDidChangeScreen(host::Notification&) override;
-  void windowWillMiniaturize(host::Notification&) override;
-  void windowDidMiniaturize(host::Notification&) override;
-  void windowDidExpose(host::Notification&) override;
-  void windowDidBecomeKey(host::Notification&) override;
-  void windowDidResignKey(host::Notification&) override;
-  void windowDidBecomeMain(host::Notification&) override;
-  void windowDidResignMain(host::Notification&) override;
-  void windowWillClose(host::Notification&) override;
+  void screenConfigurationChanged(host::Notification* notification);
+  void droppedFiles(Array* files) override;
 
   // The Help menu action: opens the information dictionary's "helpURL".
   void showHelp(Object* sender);
@@ -161,109 +98,53 @@ class RunnerController final : public host::ApplicationDelegate,
 
   // ---- state, read-only (diagnostics and tests) ----
   host::Host& host() const noexcept { return *host_; }
-  RunnerWindow* appWindow() const noexcept { return appWindow_.get(); }
-  RunnerView* runnerView() const noexcept { return runnerView_.get(); }
-  host::GLContext* glContext() const noexcept { return glContext_.get(); }
-  host::PixelFormat* pixelFormat() const noexcept { return pixelFormat_.get(); }
-  engine::QCRenderer* renderer() const noexcept { return renderer_.get(); }
-  engine::QCComposition* composition() const noexcept { return composition_.get(); }
-  const Dictionary* compositionDict() const noexcept { return compositionDict_.get(); }
-  host::DisplayLink* displayLink() const noexcept { return displayLink_.get(); }
-  const DirectCallTable& directCalls() const noexcept { return calls_; }
-  bool speaksApplicationProtocol() const noexcept { return speaksProtocol_; }
-  const Dictionary* args() const noexcept { return args_.get(); }
-  MutableDictionary* appDictInput() const noexcept { return appDictInput_.get(); }
-  MutableDictionary* winDictInput() const noexcept { return winDictInput_.get(); }
-  const Dictionary* prefs() const noexcept { return prefs_.get(); }
+  const Presentation& presentation() const noexcept { return presentation_; }
+  const FrameLoop& frameLoop() const noexcept { return loop_; }
+  // The display link's callback context (benchmarks drive frames through it).
+  FrameLoop& frameLoop() noexcept { return loop_; }
+  RunnerWindow* appWindow() const noexcept { return presentation_.appWindow.get(); }
+  RunnerView* runnerView() const noexcept { return presentation_.runnerView.get(); }
+  host::GLContext* glContext() const noexcept { return presentation_.glContext.get(); }
+  host::PixelFormat* pixelFormat() const noexcept { return presentation_.pixelFormat.get(); }
+  engine::QCRenderer* renderer() const noexcept { return presentation_.renderer.get(); }
+  engine::QCComposition* composition() const noexcept { return presentation_.composition.get(); }
+  const Dictionary* compositionDict() const noexcept { return presentation_.compositionDict.get(); }
+  host::DisplayLink* displayLink() const noexcept { return loop_.displayLink(); }
+  const DirectCallTable& directCalls() const noexcept { return loop_.directCalls(); }
+  bool speaksApplicationProtocol() const noexcept { return presentation_.speaksProtocol; }
+  const Dictionary* args() const noexcept { return loop_.args(); }
+  MutableDictionary* appDictInput() const noexcept { return loop_.appDictInput(); }
+  MutableDictionary* winDictInput() const noexcept { return loop_.winDictInput(); }
+  const Dictionary* prefs() const noexcept { return applied_.prefs.get(); }
   // Both output snapshots, taken together under dictLock.
   void takeOutputSnapshots(Ref<Dictionary>* window, Ref<Dictionary>* application) const;
-  bool isDictLockFree() const noexcept { return !dictLock_.isLocked(); }
-  int32_t windowLevelAt(int index) const noexcept { return levels_[index]; }
-  float titleBarHeight() const noexcept { return titleBarHeight_; }
-  bool isBordered() const noexcept { return bordered_; }
-  bool isFullScreen() const noexcept { return isFullScreen_; }
-  Rect windowedSize() const noexcept { return windowedSize_; }
-  uint32_t motionLockout() const noexcept { return motionLockout_; }
-  double startTime() const noexcept { return startTime_; }
-  const std::string& compositionName() const noexcept { return compositionName_; }
+  bool isDictLockFree() const noexcept { return loop_.isDictLockFree(); }
+  int32_t windowLevelAt(int index) const noexcept { return presentation_.levels.level[index]; }
+  float titleBarHeight() const noexcept { return presentation_.levels.titleBarHeight; }
+  bool isBordered() const noexcept { return presentation_.bordered; }
+  bool isFullScreen() const noexcept { return applied_.isFullScreen; }
+  Rect windowedSize() const noexcept { return applied_.windowedSize; }
+  uint32_t motionLockout() const noexcept { return applied_.motionLockout; }
+  double startTime() const noexcept { return loop_.startTime(); }
+  const std::string& compositionName() const noexcept { return presentation_.compositionName; }
 
  private:
-  struct Keys;  // the dictionary keys, made once
-
   bool setUp();  // false when set-up ended in termination
-  bool loadCompositionPackage();
-  void retitleMenus();
-  Rect chooseContentRect(bool* chosenScreen);
-  bool createContext();
-  bool attachAndClear();  // false when the context cannot draw into the window
-  void releaseFadeIn();
-  void createRenderer();
-  void showParameterPanel();
+  bool failSetUp();
   Ref<foundation::MutableArray> screenConfiguration() const;
-  void storeWindowGeometry(bool underLock);
-  void startDisplayLink();
-
-  template <bool kProtocol>
-  void renderFrame(const host::TimeStamp* time);
-  // A pulse: one synchronous frame with `key` present in `dict` (see the handlers).
-  void pulse(MutableDictionary& dict, const Ref<String>& key, Object* value, bool removeKey, bool restartLink);
-  void pulseApplication(const Ref<String>& key) { pulse(*appDictInput_, key, yes_.get(), true, true); }
-  void pulseWindow(const Ref<String>& key) { pulse(*winDictInput_, key, yes_.get(), true, true); }
-  void currentTime(host::TimeStamp* out) const noexcept;
-  void renderSynchronousFrame(const host::TimeStamp& time);
-  void geometryPulse(const Ref<String>& key);
+  void pulseKey(InputDictionary dictionary, const Ref<String>& key);
+  void applicationWillTerminateSequence();
+  void windowWillCloseSequence(host::Notification& n);
   void requestTermination(Object* sender, int status);
-  void traceFirstFrame() noexcept;
-  bool terminating() const noexcept;
 
   host::Host* host_;
   RendererFactory rendererFactory_;
-  const Keys* keys_;
-
-  // Direct-call table and window level table: written during set-up only.
-  DirectCallTable calls_;
-  int32_t levels_[5] = {};
-  float titleBarHeight_ = 0;
-
-  // Protocol state.
-  mutable SpinLock dictLock_;
-  Ref<MutableDictionary> winDictInput_;
-  Ref<MutableDictionary> appDictInput_;
-  Dictionary* winDictOutput_ = nullptr;  // one reference held, guarded by dictLock_
-  Dictionary* appDictOutput_ = nullptr;  // one reference held, guarded by dictLock_
-  Ref<Dictionary> prefs_;
-
-  Ref<MutableDictionary> args_;
-  Ref<engine::QCComposition> composition_;
-  Ref<Dictionary> compositionDict_;
-  std::string packagePath_;
-  std::string compositionName_;
-  bool bordered_ = true;
-  bool speaksProtocol_ = false;
-
-  Ref<RunnerView> runnerView_;
-  Ref<RunnerWindow> appWindow_;
-  Ref<host::PixelFormat> pixelFormat_;
-  Ref<host::GLContext> glContext_;
-  Ref<engine::QCRenderer> renderer_;
-  Ref<host::DisplayLink> displayLink_;
-  double startTime_ = -1.0;
+  const ProtocolKeys* keys_;
+  Presentation presentation_;
+  FrameLoop loop_;
+  AppliedOutputState applied_;  // applyUpdates state (main thread only)
   Ref<Object> parameterView_;
-  Ref<host::Window> parameterPanel_;
-
-  // applyUpdates state (main thread only).
-  Rect windowedSize_;
-  bool isFullScreen_ = false;
-  uint32_t motionLockout_ = 0;
-
-  // Fade reservation held from the fade-in until the window is shown.
-  host::FadeReservationToken fadeInReservation_ = host::kNoFadeReservation;
   bool terminationHandled_ = false;
-  // VESPERPLAY_TRACE_FIRST_FRAME=1: report the first flushed frame once. Frames run one at a time
-  // (the link stops before any other thread renders), so a plain flag is enough.
-  bool traceFirstFrame_ = false;
-  // Set at set-up when statistics were asked for; null otherwise (one branch per frame).
-  FrameStatistics* stats_ = nullptr;
   Ref<Object> yes_;
   uint64_t frameObserver_ = 0, screenObserver_ = 0;
 };

@@ -75,18 +75,6 @@ void defaultsSynchronize() { UserDefaults::standardUserDefaults().synchronize();
 
 void resetDefaults() { UserDefaults::resetStandardUserDefaults(); }
 
-// The pool's mark travels in the pointer-sized slot of the direct-call table.
-namespace {
-const char kPoolClassTag = 0;
-}
-const void* const kPoolClass = &kPoolClassTag;
-
-void* poolAlloc(const void*, foundation::rt::SEL) {
-  return reinterpret_cast<void*>(foundation::AutoreleasePool::push());
-}
-void* poolInit(void* pool, foundation::rt::SEL) { return pool; }
-void poolDrain(void* pool, foundation::rt::SEL) { foundation::AutoreleasePool::pop(reinterpret_cast<size_t>(pool)); }
-
 void logLine(std::string_view message) { foundation::logMessage(message); }
 
 }  // namespace vp::runner::services

@@ -1,6 +1,5 @@
 // The few foundation services the controller uses, gathered in one place: the main bundle's
-// facts, the standard user defaults, the autorelease pool entries of the direct-call table and
-// the NSLog-shaped log.
+// facts, the standard user defaults and the NSLog-shaped log.
 #pragma once
 
 #include <string>
@@ -42,12 +41,6 @@ void defaultsSetObject(foundation::Object* value, const foundation::String& key)
 void defaultsSynchronize();
 // Forgets the loaded values; the next use reads the file again (tests).
 void resetDefaults();
-
-// Autorelease pool entries: plain functions, allocation-free on the per-frame path.
-extern const void* const kPoolClass;
-void* poolAlloc(const void* poolClass, foundation::rt::SEL);
-void* poolInit(void* pool, foundation::rt::SEL);
-void poolDrain(void* pool, foundation::rt::SEL);
 
 // One log line in the platform's NSLog shape on standard error.
 void logLine(std::string_view message);

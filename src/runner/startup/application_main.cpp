@@ -23,9 +23,8 @@
 #include "runner/startup/frame_autosave_store.h"
 #include "runner/startup/interface_loader.h"
 #include "runner/views/VLParameterView.h"
-#if __has_include("host/sdl/sdl_backend.h")
+#ifdef VP_WITH_SDL_BACKEND
 #include "host/sdl/sdl_backend.h"
-#define VP_HAVE_SDL_BACKEND 1
 #endif
 
 namespace vp::runner {
@@ -158,7 +157,7 @@ int applicationMain(int argc, char** argv) {
     nameWindowClass(bundleExecutableName(*bundle));
   }
 
-#ifdef VP_HAVE_SDL_BACKEND
+#ifdef VP_WITH_SDL_BACKEND
   host::sdl::registerSdlBackend();
 #endif
   std::string error;

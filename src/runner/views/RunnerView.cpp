@@ -164,11 +164,7 @@ bool RunnerView::performDragOperation(host::DraggingInfo& info) {
   Ref<Object> plist = info.propertyListForType(host::kFilenamesPboardType);
   const Array* files = foundation::as<Array>(plist.get());
   if (!files || files->count() == 0 || !controller_) return true;
-  rt::SEL sel = rt::sel_registerName("droppedFiles:");
-  using DroppedFilesFn = void (*)(rt::id, rt::SEL, rt::id);
-  auto droppedFiles = reinterpret_cast<DroppedFilesFn>(
-      rt::class_getMethodImplementation(rt::objc_getClass("RunnerController"), sel));
-  if (droppedFiles) droppedFiles(static_cast<void*>(controller_), sel, const_cast<Array*>(files));
+  controller_->droppedFiles(const_cast<Array*>(files));
   return true;
 }
 

@@ -18,9 +18,8 @@
 // scrollWheel: tabletPoint: tabletProximity:) share enqueueEvent:'s implementation. A view's
 // rt::id is static_cast<void*>(RunnerView*).
 //
-// Drops: the view sends -[RunnerController droppedFiles:] through the class runtime, as
-// void (*)(rt::id controller, rt::SEL, rt::id files) with files a foundation::Array* of path
-// strings (borrowed), only for a non-empty list.
+// Drops: the view hands a non-empty list of dropped paths (a foundation::Array of strings, borrowed)
+// to its controller's droppedFiles, a plain call through FileDropReceiver.
 #pragma once
 
 #include <atomic>
@@ -34,7 +33,14 @@ namespace vp::runner {
 
 namespace rt = vp::foundation::rt;
 
-class RunnerController;
+// What the view's controller answers for a drop.
+class FileDropReceiver {
+ public:
+  virtual void droppedFiles(foundation::Array* files) = 0;
+
+ protected:
+  ~FileDropReceiver() = default;
+};
 
 // A window that can become key and main whatever its style, so that a window without a title bar
 // still receives the keyboard.
@@ -61,8 +67,8 @@ class RunnerView final : public host::View {
 
   // Not owned: the controller outlives its view. Storing it neither retains the new one nor
   // releases the old one.
-  RunnerController* controller() const noexcept { return controller_; }
-  void setController(RunnerController* controller) noexcept { controller_ = controller; }
+  FileDropReceiver* controller() const noexcept { return controller_; }
+  void setController(FileDropReceiver* controller) noexcept { controller_ = controller; }
 
   // Appends the event under the lock, without coalescing.
   void enqueueEvent(host::Event& event);
@@ -113,7 +119,7 @@ class RunnerView final : public host::View {
   static void enqueueEventImp(rt::id view, rt::SEL, host::Event* event);
   static host::Event* nextQueuedEventImp(rt::id view, rt::SEL);
 
-  RunnerController* controller_ = nullptr;  // not owned
+  FileDropReceiver* controller_ = nullptr;  // not owned
   mutable std::atomic<int32_t> eventQueueLock_{0};
   foundation::Ref<foundation::MutableArray> eventQueue_;
 };
