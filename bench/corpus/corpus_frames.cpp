@@ -142,10 +142,11 @@ bool measure(const Options& options, FileResult& result) {
     threadMs.push_back(double(times.first) * kMs);
     wallMs.push_back(double(times.second) * kMs);
   }
-  if (!bench::ThreadSampler::start(options.periodNs))
-    return result.status = "no perf event for sampling", false;
+  // Without perf events (kernel.perf_event_paranoid above 2) the frames are still timed; the engine
+  // columns then hold the driver's in-thread time too, and the status says so.
+  const bool sampling = bench::ThreadSampler::start(options.periodNs);
   uint64_t ours = 0, driver = 0, handlerNs = 0, cpuNs = 0;
-  for (int i = 0; i < options.frames; ++i) {
+  for (int i = 0; sampling && i < options.frames; ++i) {
     const auto [times, samples] = render();
     ours += samples.ours, driver += samples.driver, handlerNs += samples.handlerNanoseconds,
         cpuNs += times.first;
@@ -167,6 +168,7 @@ bool measure(const Options& options, FileResult& result) {
   result.threadP99 = percentile(threadMs, 0.99);
   result.wallMedian = percentile(wallMs, 0.5);
   if (!complete) result.status = "incomplete";
+  if (!sampling) result.status += ", driver not told apart: the system refuses perf events";
   return true;
 }
 
