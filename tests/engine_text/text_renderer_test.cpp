@@ -138,6 +138,24 @@ TEST(TextRenderer, ImageSizeIsPangosLayoutOfTheSameTextInTheSubstituteFace) {
   }
 }
 
+// Text whose size is animated changes size every frame, within one layout size and across them: each
+// frame measures as Pango lays the text out at exactly that size.
+TEST(TextRenderer, SizeChangingEveryFrameMeasuresAsPangoAtEachSize) {
+  TextRenderer renderer;
+  for (double size : {20.0, 20.3, 20.71, 21.4, 22.63, 22.7, 19.1, 7.5, 300.25}) {
+    SCOPED_TRACE(size);
+    RenderedText out;
+    ASSERT_TRUE(renderer.render("Moves 42", style("LucidaGrande", size), &out));
+    const PangoMeasure want = measureWithPango("Moves 42", "DejaVu Sans", PANGO_WEIGHT_NORMAL, size);
+    EXPECT_EQ(out.width, std::ceil(want.unionWidth() - 1e-6));
+    EXPECT_EQ(out.height, std::ceil(want.unionHeight() - 1e-6));
+    // Glyphs are drawn at the size asked for, not at the size the layout was made at.
+    const Box box = coveredBox(out);
+    ASSERT_FALSE(box.empty());
+    EXPECT_NEAR(box.right - box.left + 1, want.ink.width / double(PANGO_SCALE), 2.0);
+  }
+}
+
 TEST(TextRenderer, GlyphPixelsFillPangosInkBoxAndNothingElse) {
   // A full block fills its ink box solidly: white, fully covered, premultiplied (255, 255, 255, 255).
   TextRenderer renderer;

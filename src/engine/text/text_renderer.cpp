@@ -23,6 +23,17 @@ constexpr double kMaxLayoutSize = 1024;
 constexpr double kMaxBoxSide = 1e6;
 constexpr double kMaxSpacing = 1e5;
 
+// Text whose size is animated would ask Pango, and through it fontconfig, for a font of a new size
+// every frame, which costs far more than the layout itself. It is laid out at the nearest quarter
+// octave below and scaled to the size asked for, so its fonts come from Pango's cache; metrics are
+// unhinted and positions unrounded, so the layout scales exactly, and glyphs are still rasterised
+// at the size they are drawn.
+double layoutSizeFor(double size) {
+  if (size > kMaxLayoutSize) return kMaxLayoutSize;
+  if (!(size >= 1)) return size;  // below a pixel there is nothing to reuse
+  return std::min(size, std::exp2(std::floor(std::log2(size) * 4) / 4));
+}
+
 double finiteOr(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
 
 // One line per font name that nothing installed answers to, once per process.
@@ -108,7 +119,7 @@ struct TextRenderer::Impl {
       resolvedFamily.clear();
     }
     const double size = std::min(style.size, kMaxLayoutSize * 64);
-    layoutScale = size > kMaxLayoutSize ? size / kMaxLayoutSize : 1.0;
+    layoutScale = size / layoutSizeFor(size);
     const double unit = PANGO_SCALE / layoutScale;
 
     PangoFontDescription* description = pango_font_description_new();
