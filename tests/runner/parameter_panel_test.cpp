@@ -3,6 +3,7 @@
 #include "controller_fixture.h"
 #include "host/application.h"
 #include "runner/views/VLParameterView.h"
+#include "runner/views/parameter_panel_view.h"
 
 namespace vp::runner::test {
 namespace {
@@ -69,7 +70,9 @@ TEST_F(ParameterPanelTest, ConnectedViewIsShownWithItsRowsBesideTheMainWindow) {
   host::Window* panel = controller().parameterPanel();
   ASSERT_TRUE(panel);
   EXPECT_EQ(windows().size(), 2u);
-  EXPECT_EQ(panel->contentView(), view.get());
+  auto* content = dynamic_cast<ParameterPanelView*>(panel->contentView());
+  ASSERT_TRUE(content);
+  EXPECT_EQ(content->parameterView(), view.get());
   EXPECT_EQ(panel->title(), "Demo Parameters");
   EXPECT_EQ(panel->styleMask(), uint32_t(host::kTitledWindowMask | host::kClosableWindowMask));
   EXPECT_TRUE(panel->isVisible());

@@ -18,6 +18,8 @@
 //   screen is then done by hand (borderless, screen-sized, raised).
 #pragma once
 
+#include <utility>
+
 #include <SDL2/SDL.h>
 
 #include "host/host.h"
@@ -64,10 +66,14 @@ class SdlWindowBackend final : public WindowBackend {
   Status enterViewFullScreen(const Screen& screen) override;
   Status exitViewFullScreen(Rect restoreFrame) override;
   Status applyAcceptsDrops(bool on) override;
+  Status applyNeedsDisplay() override;
+  // A repaint was asked for since the last paint; taking it clears the request.
+  bool takeNeedsPaint() noexcept { return std::exchange(needsPaint_, false); }
   void close() override;
   void* nativeWindow() const noexcept override { return w_; }
 
  private:
+  bool needsPaint_ = false;
   x11::Extents extents() const;
   Rect contentForFrame(Rect frame) const;
   Rect frameForContent(Rect content) const;

@@ -659,48 +659,6 @@ void RunnerController::drawableSize(const Rect& frame, int32_t* width, int32_t* 
   }
 }
 
-void RunnerController::showParameterPanel() {
-  // The outlet may name an object of any class; only a parameter view can be handed the renderer.
-  auto* view = dynamic_cast<VLParameterView*>(parameterView_.get());
-  if (!renderer_ || !view) return;
-  rt::Class cls = rt::objc_getClass("VLParameterView");
-  rt::SEL sel = rt::sel_registerName("setRenderer:");
-  using SetRendererFn = void (*)(rt::id, rt::SEL, rt::id);
-  auto setRenderer = cls ? reinterpret_cast<SetRendererFn>(rt::class_getMethodImplementation(cls, sel)) : nullptr;
-  if (!setRenderer) return;
-  setRenderer(view->runtimeId(), sel, static_cast<void*>(renderer_.get()));
-
-  // A composition without published inputs gives an empty view: no panel for it.
-  const Size viewSize = view->frame().size;
-  if (!(viewSize.width > 0 && viewSize.height > 0)) return;
-  // Labels are right-aligned in a fixed width; a narrower panel would cut their ends off.
-  const Size content{std::max(viewSize.width, kParameterLabelWidth), viewSize.height};
-  const uint32_t style = host::kTitledWindowMask | host::kClosableWindowMask;
-
-  // Beside the presentation window, tops level; on the left when the right side has no room, and
-  // always inside the visible part of the window's screen.
-  constexpr float kGap = 8.0f;
-  const Rect main = appWindow_->frame();
-  Rect frame = host::Window::frameRectForContentRect(Rect{{0, 0}, content}, style);
-  frame.origin = {host::maxX(main) + kGap, host::maxY(main) - frame.size.height};
-  if (Ref<host::Screen> screen = appWindow_->screen()) {
-    const Rect visible = screen->visibleFrame();
-    if (host::maxX(frame) > host::maxX(visible)) frame.origin.x = main.origin.x - kGap - frame.size.width;
-    frame.origin.x = std::clamp(frame.origin.x, visible.origin.x,
-                                std::max(visible.origin.x, host::maxX(visible) - frame.size.width));
-    frame.origin.y = std::clamp(frame.origin.y, visible.origin.y,
-                                std::max(visible.origin.y, host::maxY(visible) - frame.size.height));
-  }
-
-  parameterPanel_ = foundation::make<host::Window>(*host_, host::Window::contentRectForFrameRect(frame, style), style);
-  // Closing the panel only hides it: it is not the presentation window and has no delegate, so
-  // the application keeps running.
-  parameterPanel_->setReleasedWhenClosed(false);
-  parameterPanel_->setTitle(compositionName_ + " Parameters");
-  parameterPanel_->setContentView(Ref<host::View>(view));
-  parameterPanel_->orderFront(nullptr);
-}
-
 Ref<MutableArray> RunnerController::screenConfiguration() const {
   auto screens = foundation::make<MutableArray>();
   screens->reserve(8);
@@ -803,6 +761,8 @@ void RunnerController::renderFrame(const host::TimeStamp* time) {
       dictLock_.unlock();
     }
   }
+  // Values set in the parameter panel since the last frame.
+  if (renderer) parameterInputs_.deliver(*renderer);
   // 12.-13. Render and flush; the render result is not examined.
   if (renderer) calls_.rendererFrame(renderer, nullptr, compositionTime, args_.get());
   calls_.flushBuffer(glContext_.get(), nullptr);

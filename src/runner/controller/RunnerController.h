@@ -27,6 +27,7 @@
 #include "foundation/class_runtime.h"
 #include "foundation/object.h"
 #include "host/host.h"
+#include "runner/controller/parameter_inputs.h"
 #include "runner/controller/spin_lock.h"
 
 namespace vp::runner {
@@ -109,6 +110,8 @@ class RunnerController final : public host::ApplicationDelegate,
   Object* parameterView() const noexcept { return parameterView_.get(); }
   // The panel window holding the parameter view; null while none is shown.
   host::Window* parameterPanel() const noexcept { return parameterPanel_.get(); }
+  // Values on their way from the panel to the renderer (main thread posts, the render path delivers).
+  ParameterInputs& parameterInputs() noexcept { return parameterInputs_; }
 
   // ---- render path ----
   // The display link's output callback; the context is the controller.
@@ -197,6 +200,8 @@ class RunnerController final : public host::ApplicationDelegate,
   bool attachAndClear();  // false when the context cannot draw into the window
   void releaseFadeIn();
   void createRenderer();
+  // The parameter panel beside the presentation window, and the saved parameter defaults (handed to
+  // the renderer through the panel when there is one, directly otherwise). In parameter_panel_setup.cpp.
   void showParameterPanel();
   Ref<foundation::MutableArray> screenConfiguration() const;
   void storeWindowGeometry(bool underLock);
@@ -249,6 +254,7 @@ class RunnerController final : public host::ApplicationDelegate,
   double startTime_ = -1.0;
   Ref<Object> parameterView_;
   Ref<host::Window> parameterPanel_;
+  ParameterInputs parameterInputs_{dictLock_};
 
   // applyUpdates state (main thread only).
   Rect windowedSize_;

@@ -69,6 +69,8 @@ void defaultsSynchronize() { UserDefaults::standardUserDefaults().synchronize();
 
 void resetDefaults() { UserDefaults::resetStandardUserDefaults(); }
 
+std::string defaultsFilePath() { return UserDefaults::standardUserDefaults().filePath(); }
+
 // The pool's mark travels in the pointer-sized slot of the direct-call table.
 namespace {
 const char kPoolClassTag = 0;
