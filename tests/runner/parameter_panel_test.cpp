@@ -70,20 +70,21 @@ TEST_F(ParameterPanelTest, ConnectedViewIsShownWithItsRowsBesideTheMainWindow) {
   host::Window* panel = controller().parameterPanel();
   ASSERT_TRUE(panel);
   EXPECT_EQ(windows().size(), 2u);
-  auto* content = dynamic_cast<ParameterPanelView*>(panel->contentView());
-  ASSERT_TRUE(content);
-  EXPECT_EQ(content->parameterView(), view.get());
+  auto* panelView = dynamic_cast<ParameterPanelView*>(panel->contentView());
+  ASSERT_TRUE(panelView);
+  EXPECT_EQ(panelView->parameterView(), view.get());
   EXPECT_EQ(panel->title(), "Demo Parameters");
   EXPECT_EQ(panel->styleMask(), uint32_t(host::kTitledWindowMask | host::kClosableWindowMask));
   EXPECT_TRUE(panel->isVisible());
   EXPECT_EQ(panel->delegate(), nullptr);
-  // Wide enough for the right-aligned labels, tall enough for the rows, to the right of the
+  // Wide enough for the labels and their controls, tall enough for the rows, to the right of the
   // presentation window and level with its top; the presentation window keeps the keyboard.
   const Rect content = panel->contentRectForFrameRect(panel->frame());
-  EXPECT_GE(content.size.width, kParameterLabelWidth);
+  EXPECT_GE(content.size.width, kParameterRowWidth);
   for (host::View* row : view->rows()) {
-    EXPECT_GE(row->frame().origin.y, 0.0f);
-    EXPECT_LE(host::maxY(row->frame()), content.size.height);
+    const Rect r = panelView->frameOfControl(*VLParameterView::controlOfRow(*row));
+    EXPECT_GE(r.origin.y, ParameterPanelView::kBarHeight);
+    EXPECT_LE(host::maxY(r), content.size.height);
   }
   EXPECT_GT(panel->frame().origin.x, host::maxX(window().frame()));
   EXPECT_EQ(host::maxY(panel->frame()), host::maxY(window().frame()));
