@@ -163,7 +163,8 @@ void drawViewAt(View& view, Point originInRoot, float rootHeight, const PixelCan
   const Point at{originInRoot.x + f.origin.x, originInRoot.y + f.origin.y};
   if (view.drawsInCanvas()) {
     const float s = canvas.scale;
-    view.drawInCanvas(canvas, Rect{{at.x * s, (rootHeight - at.y - f.size.height) * s}, {f.size.width * s, f.size.height * s}});
+    view.drawInCanvas(canvas, Rect{{at.x * s, (rootHeight - at.y - f.size.height) * s},
+                                   {f.size.width * s, f.size.height * s}});
   }
   for (const auto& sub : view.subviews()) drawViewAt(*sub, at, rootHeight, canvas);
 }

@@ -1,12 +1,13 @@
 // The parameter panel's control model: which control a port gets, its range and menu, clamping,
 // typed text, and the values handed to the renderer and kept as defaults.
+#include "runner/parameters/parameter_controls.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
 #include "engine/engine.h"
-#include "runner/parameters/parameter_controls.h"
 
 namespace vp::runner {
 namespace {
@@ -52,43 +53,177 @@ TEST(ParameterControls, PortTypesAndAttributesGiveControlsRangesAndMenus) {
     std::string text;
   };
   const Case cases[] = {
-      {"number with a range", {engine::QCPortTypeNumber, 0.0, 2.0, {}}, Number::withDouble(0.5), ControlKind::Slider,
-       0.5, 0, 2, true, "0.5"},
-      {"number above its range is clamped", {engine::QCPortTypeNumber, -1.0, 1.0, {}}, Number::withDouble(7),
-       ControlKind::Slider, 1, -1, 1, true, "1"},
-      {"range stored upside down", {engine::QCPortTypeNumber, 10.0, 0.0, {}}, Number::withDouble(4),
-       ControlKind::Slider, 4, 0, 10, true, "4"},
-      {"number without a range: 0..1 widened to hold it", {engine::QCPortTypeNumber, {}, {}, {}},
-       Number::withDouble(40), ControlKind::Slider, 40, 0, 80, false, "40"},
-      {"negative number without a range", {engine::QCPortTypeNumber, {}, {}, {}}, Number::withDouble(-3),
-       ControlKind::Slider, -3, -6, 1, false, "-3"},
-      {"a range of one point is no range", {engine::QCPortTypeNumber, 2.0, 2.0, {}}, Number::withDouble(0.25),
-       ControlKind::Slider, 0.25, 0, 1, false, "0.25"},
-      {"an infinite bound is ignored", {engine::QCPortTypeNumber, 0.0, inf, {}}, Number::withDouble(0.5),
-       ControlKind::Slider, 0.5, 0, 1, false, "0.5"},
-      {"index with a menu shows the item", {engine::QCPortTypeIndex, {}, {}, {"Square", "Circle", "Star"}},
-       Number::withInteger(1), ControlKind::Stepper, 1, 0, 2, true, "Circle"},
-      {"index past its menu is clamped to the last item", {engine::QCPortTypeIndex, {}, {}, {"A", "B"}},
-       Number::withInteger(9), ControlKind::Stepper, 1, 0, 1, true, "B"},
-      {"index without a menu, never negative", {engine::QCPortTypeIndex, {}, {}, {}}, Number::withInteger(-4),
-       ControlKind::Stepper, 0, 0, 2147483647.0, true, "0"},
-      {"index with a range", {engine::QCPortTypeIndex, 2.0, 5.0, {}}, Number::withDouble(3.6), ControlKind::Stepper,
-       4, 2, 5, true, "4"},
-      {"boolean", {engine::QCPortTypeBoolean, {}, {}, {}}, Number::withBool(true), ControlKind::CheckBox, 0, 0, 1,
-       false, "on"},
-      {"string", {engine::QCPortTypeString, {}, {}, {}}, String::with("héllo"), ControlKind::TextField, 0, 0, 1,
-       false, "héllo"},
-      {"virtual port takes text", {engine::QCPortTypeVirtual, {}, {}, {}}, Number::withInteger(3),
-       ControlKind::TextField, 0, 0, 1, false, "3"},
-      {"colour", {engine::QCPortTypeColor, {}, {}, {}}, foundation::Color::withRGBA(1, 0.5f, 0, 1),
-       ControlKind::ColorWell, 0, 0, 1, false, "#ff8000"},
-      {"translucent colour", {engine::QCPortTypeColor, {}, {}, {}}, foundation::Color::withRGBA(0, 0, 1, 0.5f),
-       ControlKind::ColorWell, 0, 0, 1, false, "#0000ff80"},
-      {"image without a picture", {engine::QCPortTypeImage, {}, {}, {}}, nullptr, ControlKind::ImageWell, 0, 0, 1,
-       false, ""},
-      {"structure: no control", {engine::QCPortTypeStructure, {}, {}, {}}, nullptr, ControlKind::None, 0, 0, 1, false,
+      {"number with a range",
+       {engine::QCPortTypeNumber, 0.0, 2.0, {}},
+       Number::withDouble(0.5),
+       ControlKind::Slider,
+       0.5,
+       0,
+       2,
+       true,
+       "0.5"},
+      {"number above its range is clamped",
+       {engine::QCPortTypeNumber, -1.0, 1.0, {}},
+       Number::withDouble(7),
+       ControlKind::Slider,
+       1,
+       -1,
+       1,
+       true,
+       "1"},
+      {"range stored upside down",
+       {engine::QCPortTypeNumber, 10.0, 0.0, {}},
+       Number::withDouble(4),
+       ControlKind::Slider,
+       4,
+       0,
+       10,
+       true,
+       "4"},
+      {"number without a range: 0..1 widened to hold it",
+       {engine::QCPortTypeNumber, {}, {}, {}},
+       Number::withDouble(40),
+       ControlKind::Slider,
+       40,
+       0,
+       80,
+       false,
+       "40"},
+      {"negative number without a range",
+       {engine::QCPortTypeNumber, {}, {}, {}},
+       Number::withDouble(-3),
+       ControlKind::Slider,
+       -3,
+       -6,
+       1,
+       false,
+       "-3"},
+      {"a range of one point is no range",
+       {engine::QCPortTypeNumber, 2.0, 2.0, {}},
+       Number::withDouble(0.25),
+       ControlKind::Slider,
+       0.25,
+       0,
+       1,
+       false,
+       "0.25"},
+      {"an infinite bound is ignored",
+       {engine::QCPortTypeNumber, 0.0, inf, {}},
+       Number::withDouble(0.5),
+       ControlKind::Slider,
+       0.5,
+       0,
+       1,
+       false,
+       "0.5"},
+      {"index with a menu shows the item",
+       {engine::QCPortTypeIndex, {}, {}, {"Square", "Circle", "Star"}},
+       Number::withInteger(1),
+       ControlKind::Stepper,
+       1,
+       0,
+       2,
+       true,
+       "Circle"},
+      {"index past its menu is clamped to the last item",
+       {engine::QCPortTypeIndex, {}, {}, {"A", "B"}},
+       Number::withInteger(9),
+       ControlKind::Stepper,
+       1,
+       0,
+       1,
+       true,
+       "B"},
+      {"index without a menu, never negative",
+       {engine::QCPortTypeIndex, {}, {}, {}},
+       Number::withInteger(-4),
+       ControlKind::Stepper,
+       0,
+       0,
+       2147483647.0,
+       true,
+       "0"},
+      {"index with a range",
+       {engine::QCPortTypeIndex, 2.0, 5.0, {}},
+       Number::withDouble(3.6),
+       ControlKind::Stepper,
+       4,
+       2,
+       5,
+       true,
+       "4"},
+      {"boolean",
+       {engine::QCPortTypeBoolean, {}, {}, {}},
+       Number::withBool(true),
+       ControlKind::CheckBox,
+       0,
+       0,
+       1,
+       false,
+       "on"},
+      {"string",
+       {engine::QCPortTypeString, {}, {}, {}},
+       String::with("héllo"),
+       ControlKind::TextField,
+       0,
+       0,
+       1,
+       false,
+       "héllo"},
+      {"virtual port takes text",
+       {engine::QCPortTypeVirtual, {}, {}, {}},
+       Number::withInteger(3),
+       ControlKind::TextField,
+       0,
+       0,
+       1,
+       false,
+       "3"},
+      {"colour",
+       {engine::QCPortTypeColor, {}, {}, {}},
+       foundation::Color::withRGBA(1, 0.5f, 0, 1),
+       ControlKind::ColorWell,
+       0,
+       0,
+       1,
+       false,
+       "#ff8000"},
+      {"translucent colour",
+       {engine::QCPortTypeColor, {}, {}, {}},
+       foundation::Color::withRGBA(0, 0, 1, 0.5f),
+       ControlKind::ColorWell,
+       0,
+       0,
+       1,
+       false,
+       "#0000ff80"},
+      {"image without a picture",
+       {engine::QCPortTypeImage, {}, {}, {}},
+       nullptr,
+       ControlKind::ImageWell,
+       0,
+       0,
+       1,
+       false,
        ""},
-      {"mesh: no control", {engine::QCPortTypeMesh, {}, {}, {}}, nullptr, ControlKind::None, 0, 0, 1, false, ""},
+      {"structure: no control",
+       {engine::QCPortTypeStructure, {}, {}, {}},
+       nullptr,
+       ControlKind::None,
+       0,
+       0,
+       1,
+       false,
+       ""},
+      {"mesh: no control",
+       {engine::QCPortTypeMesh, {}, {}, {}},
+       nullptr,
+       ControlKind::None,
+       0,
+       0,
+       1,
+       false,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -108,7 +243,8 @@ TEST(ParameterControls, PortTypesAndAttributesGiveControlsRangesAndMenus) {
 
 TEST(ParameterControls, TheDefaultAttributeStandsInForAMissingValueAndResetKeepsTheFirstValue) {
   auto a = attributes({engine::QCPortTypeNumber, 0.0, 10.0, {}});
-  static_cast<MutableDictionary*>(a.get())->setObject(Number::withDouble(3), engine::QCPortAttributeDefaultValueKey);
+  static_cast<MutableDictionary*>(a.get())->setObject(Number::withDouble(3),
+                                                      engine::QCPortAttributeDefaultValueKey);
   ParameterControl c = makeParameterControl("k", a.get(), nullptr);
   EXPECT_DOUBLE_EQ(c.number, 3);
   setControlNumber(c, 8);
@@ -120,8 +256,8 @@ TEST(ParameterControls, TheDefaultAttributeStandsInForAMissingValueAndResetKeeps
 }
 
 TEST(ParameterControls, SlidersStepAndFollowTheTrackWithinTheirRange) {
-  ParameterControl bounded =
-      makeParameterControl("k", attributes({engine::QCPortTypeNumber, 0.0, 2.0, {}}).get(), Number::withDouble(1.99).get());
+  ParameterControl bounded = makeParameterControl(
+      "k", attributes({engine::QCPortTypeNumber, 0.0, 2.0, {}}).get(), Number::withDouble(1.99).get());
   stepControl(bounded, 1, false);  // + 1/100 of the range, clamped
   EXPECT_DOUBLE_EQ(bounded.number, 2);
   stepControl(bounded, -1, true);  // - 1/10
@@ -133,8 +269,8 @@ TEST(ParameterControls, SlidersStepAndFollowTheTrackWithinTheirRange) {
   EXPECT_DOUBLE_EQ(bounded.number, 2);
 
   // Unbounded: typed values widen the range, drags stay within it.
-  ParameterControl open =
-      makeParameterControl("k", attributes({engine::QCPortTypeNumber, {}, {}, {}}).get(), Number::withDouble(0.5).get());
+  ParameterControl open = makeParameterControl("k", attributes({engine::QCPortTypeNumber, {}, {}, {}}).get(),
+                                               Number::withDouble(0.5).get());
   std::string error;
   ASSERT_TRUE(setControlText(open, " 250 ", &error));
   EXPECT_DOUBLE_EQ(open.number, 250);
@@ -168,15 +304,24 @@ TEST(ParameterControls, TypedTextIsTakenOrRefusedWithTheReason) {
       {{engine::QCPortTypeNumber, 0.0, 1.0, {}}, "1e999", false, "0", "'1e999' is not a number"},
       {{engine::QCPortTypeIndex, {}, {}, {"Square", "Circle"}}, "Circle", true, "Circle", ""},
       {{engine::QCPortTypeIndex, {}, {}, {"Square", "Circle"}}, "1", true, "Circle", ""},
-      {{engine::QCPortTypeIndex, {}, {}, {"Square", "Circle"}}, "Star", false, "Square",
+      {{engine::QCPortTypeIndex, {}, {}, {"Square", "Circle"}},
+       "Star",
+       false,
+       "Square",
        "'Star' is not one of the menu's items"},
       {{engine::QCPortTypeIndex, {}, {}, {}}, "2.5", false, "0", "'2.5' is not a whole number"},
       {{engine::QCPortTypeColor, {}, {}, {}}, "#f00", true, "#ff0000", ""},
       {{engine::QCPortTypeColor, {}, {}, {}}, "#00ff0080", true, "#00ff0080", ""},
       {{engine::QCPortTypeColor, {}, {}, {}}, "0, 0.5, 1", true, "#0080ff", ""},
-      {{engine::QCPortTypeColor, {}, {}, {}}, "0, 2, 1", false, "#000000",
+      {{engine::QCPortTypeColor, {}, {}, {}},
+       "0, 2, 1",
+       false,
+       "#000000",
        "'0, 2, 1' is not a colour (#rrggbb, #rrggbbaa or r, g, b from 0 to 1)"},
-      {{engine::QCPortTypeColor, {}, {}, {}}, "#12345", false, "#000000",
+      {{engine::QCPortTypeColor, {}, {}, {}},
+       "#12345",
+       false,
+       "#000000",
        "'#12345' is not a colour (#rrggbb, #rrggbbaa or r, g, b from 0 to 1)"},
       {{engine::QCPortTypeString, {}, {}, {}}, "  spaced  ", true, "  spaced  ", ""},
   };
@@ -217,7 +362,8 @@ TEST(ParameterControls, ValuesForTheRendererAndForTheSavedDefaultsRoundTrip) {
   // A saved number outside the port's range is clamped to it.
   EXPECT_TRUE(restoreControlValue(number, Number::withDouble(12).get()));
   EXPECT_DOUBLE_EQ(number.number, 1);
-  auto text = makeParameterControl("t", attributes({engine::QCPortTypeString, {}, {}, {}}).get(), String::with("a").get());
+  auto text = makeParameterControl("t", attributes({engine::QCPortTypeString, {}, {}, {}}).get(),
+                                   String::with("a").get());
   EXPECT_FALSE(restoreControlValue(text, Number::withInteger(1).get()));
   EXPECT_FALSE(restoreControlValue(text, nullptr));
   EXPECT_EQ(text.text, "a");

@@ -1,5 +1,7 @@
 // Saved parameter defaults: beside the preferences, replaced whole on save, and a damaged file set
 // aside without stopping anything.
+#include "runner/parameters/parameter_defaults.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -7,7 +9,6 @@
 #include <fstream>
 
 #include "foundation/plist.h"
-#include "runner/parameters/parameter_defaults.h"
 
 namespace vp::runner {
 namespace {
@@ -58,7 +59,8 @@ TEST_F(ParameterDefaultsTest, ADamagedFileIsSetAsideAndTheNextSaveWorks) {
   auto values = make<MutableDictionary>();
   values->setObject(Number::withBool(true), "inputFlag");
   EXPECT_TRUE(store->save(*values));
-  EXPECT_TRUE(foundation::boolValue(ParameterDefaults(std::string("demo.parameters"), dir_).values()->objectForKey("inputFlag")));
+  EXPECT_TRUE(foundation::boolValue(
+      ParameterDefaults(std::string("demo.parameters"), dir_).values()->objectForKey("inputFlag")));
 }
 
 TEST_F(ParameterDefaultsTest, ASaveThatCannotBeWrittenSaysSo) {

@@ -8,8 +8,8 @@
 #include "engine/gl/png_writer.h"
 #include "foundation/plist.h"
 #include "host/application.h"
-#include "runner/views/parameter_control_view.h"
 #include "runner/views/VLParameterView.h"
+#include "runner/views/parameter_control_view.h"
 #include "runner/views/parameter_panel_view.h"
 
 namespace vp::runner::test {
@@ -172,7 +172,8 @@ class ParameterControlsTest : public ParameterPanelTest {
       attributes->setObject(dict({{"name", str(name)}}), key);
     };
     add("inputSpeed", "Speed", "QCNumberPort",
-        dict({{"inputMin", foundation::Number::withDouble(0)}, {"inputMax", foundation::Number::withDouble(10)}}));
+        dict({{"inputMin", foundation::Number::withDouble(0)},
+              {"inputMax", foundation::Number::withDouble(10)}}));
     add("inputFlag", "Flag", "QCBooleanPort");
     add("inputTint", "Tint", "QCColorPort");
     add("inputMode", "Mode", "QCIndexPort");
@@ -180,9 +181,9 @@ class ParameterControlsTest : public ParameterPanelTest {
     auto menu = make<MutableArray>();
     for (const char* item : {"A", "B", "C"}) menu->addObject(str(item));
     static_cast<MutableDictionary*>(attributes->objectForKey("inputMode"))->setObject(menu, "menu");
-    root_->setObject(
-        dict({{"class", str("QCPatch")}, {"state", dict({{"nodes", nodes}, {"publishedInputPorts", inputs}})}}),
-        "rootPatch");
+    root_->setObject(dict({{"class", str("QCPatch")},
+                           {"state", dict({{"nodes", nodes}, {"publishedInputPorts", inputs}})}}),
+                     "rootPatch");
     root_->setObject(attributes, "portAttributes");
     root_->setObject(dict({{"inputSpeed", foundation::Number::withDouble(2)},
                            {"inputFlag", foundation::Number::withBool(false)},
@@ -199,7 +200,9 @@ class ParameterControlsTest : public ParameterPanelTest {
     return *static_cast<ParameterPanelView*>(controller().parameterPanel()->contentView());
   }
   host::Window& panelWindow() { return *controller().parameterPanel(); }
-  ParameterControlView& control(ParameterPanelView& panel, size_t i) { return *panel.parameterView()->controls().at(i); }
+  ParameterControlView& control(ParameterPanelView& panel, size_t i) {
+    return *panel.parameterView()->controls().at(i);
+  }
 
   // A click (or press, drag and release) at a point of the panel's content.
   void mouse(host::EventType type, Point contentPoint) {
@@ -207,11 +210,14 @@ class ParameterControlsTest : public ParameterPanelTest {
     const Rect f = w.frame(), c = w.contentRectForFrameRect(f);
     host::EventRecord r;
     r.type = type;
-    r.locationInWindow = Point{contentPoint.x + c.origin.x - f.origin.x, contentPoint.y + c.origin.y - f.origin.y};
+    r.locationInWindow =
+        Point{contentPoint.x + c.origin.x - f.origin.x, contentPoint.y + c.origin.y - f.origin.y};
     r.clickCount = 1;
     host().sendEvent(w, r);
   }
-  void key(std::string characters, uint32_t flags = 0) { host().pressKey(panelWindow(), std::move(characters), 0, flags); }
+  void key(std::string characters, uint32_t flags = 0) {
+    host().pressKey(panelWindow(), std::move(characters), 0, flags);
+  }
 
   // The values set on the renderer for a key, in order.
   std::vector<ScriptedRenderer::InputSet> sets(std::string_view key) {
@@ -227,8 +233,8 @@ TEST_F(ParameterControlsTest, EachInputGetsTheControlOfItsTypeShowingItsValue) {
   ParameterPanelView& panel = start();
   const std::vector<ParameterControlView*> controls = panel.parameterView()->controls();
   ASSERT_EQ(controls.size(), 5u);
-  const ControlKind kinds[] = {ControlKind::Slider, ControlKind::CheckBox, ControlKind::ColorWell, ControlKind::Stepper,
-                               ControlKind::ImageWell};
+  const ControlKind kinds[] = {ControlKind::Slider, ControlKind::CheckBox, ControlKind::ColorWell,
+                               ControlKind::Stepper, ControlKind::ImageWell};
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(controls[i]->control().kind, kinds[i]) << i;
   EXPECT_DOUBLE_EQ(controls[0]->control().number, 2);
   EXPECT_DOUBLE_EQ(controls[0]->control().maximum, 10);
@@ -290,7 +296,7 @@ TEST_F(ParameterControlsTest, TheKeyboardMovesThroughTheControlsAndChangesThem) 
   key("\t");
   EXPECT_EQ(panel.focusIndex(), 0);
   EXPECT_TRUE(control(panel, 0).isFocused());
-  key("\xEF\x9C\x83");  // Right arrow: + 1/100 of 0..10
+  key("\xEF\x9C\x83");                       // Right arrow: + 1/100 of 0..10
   key("\xEF\x9C\x83", host::kShiftKeyMask);  // + 1/10
   EXPECT_DOUBLE_EQ(control(panel, 0).control().number, 3.1);
   // Typing in the slider edits its number field; Enter takes it.

@@ -74,7 +74,8 @@ class ScriptedRenderer final : public engine::QCRenderer {
       pendingWin_ = copy;
     else {
       otherInputs_.push_back(std::string(key));
-      inputValues_.push_back(InputSet{std::string(key), Ref<Object>(value), frames_.size(), std::this_thread::get_id()});
+      inputValues_.push_back(
+          InputSet{std::string(key), Ref<Object>(value), frames_.size(), std::this_thread::get_id()});
     }
     return true;
   }

@@ -24,7 +24,8 @@ class ControlDrawing : public ::testing::Test {
  protected:
   static constexpr int kWidth = 148, kHeight = 15;
 
-  void draw(const char* type, foundation::Ref<foundation::Object> value, double minimum = 0, double maximum = 0) {
+  void draw(const char* type, foundation::Ref<foundation::Object> value, double minimum = 0,
+            double maximum = 0) {
     auto a = make<MutableDictionary>();
     a->setObject(String::with(type), engine::QCPortAttributeTypeKey);
     if (maximum > minimum) {
@@ -69,8 +70,8 @@ TEST_F(ControlDrawing, ASliderFillsItsTrackUpToTheValue) {
   draw(engine::QCPortTypeNumber, Number::withDouble(0.5), 0, 2);
   expectNear(at(12, 7), kAccent);
   expectNear(at(60, 7), kTrack);
-  expectNear(at(26, 7), kWhite);  // the knob's face
-  expectNear(at(100, 3), Rgb{252, 252, 252});  // the number field
+  expectNear(at(26, 7), kWhite);                                   // the knob's face
+  expectNear(at(100, 3), Rgb{252, 252, 252});                      // the number field
   draw(engine::QCPortTypeNumber, Number::withDouble(1.75), 0, 2);  // seven eighths: x = 73.5
   expectNear(at(60, 7), kAccent);
 }

@@ -217,10 +217,11 @@ void drawTextFields(SdlHost& host, SdlWindowBackend& backend) {
 
   Font& font = Font::shared();
   View* content = backend.window().contentView();
-  const float pixelScale = content->frame().size.width > 0 ? float(target->w) / content->frame().size.width : 1.0f;
+  const float pixelScale =
+      content->frame().size.width > 0 ? float(target->w) / content->frame().size.width : 1.0f;
   // Views that draw themselves first; the labels' text goes on top of their backgrounds.
-  drawViewTree(*content, PixelCanvas{static_cast<uint8_t*>(canvas->pixels), canvas->w, canvas->h, canvas->pitch,
-                                     pixelScale});
+  drawViewTree(*content, PixelCanvas{static_cast<uint8_t*>(canvas->pixels), canvas->w, canvas->h,
+                                     canvas->pitch, pixelScale});
   if (font.ok()) {
     std::vector<std::pair<TextField*, Rect>> fields;
     collectTextFields(*content, Point{-content->frame().origin.x, -content->frame().origin.y}, &fields);

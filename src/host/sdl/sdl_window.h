@@ -18,9 +18,9 @@
 //   screen is then done by hand (borderless, screen-sized, raised).
 #pragma once
 
-#include <utility>
-
 #include <SDL2/SDL.h>
+
+#include <utility>
 
 #include "host/host.h"
 #include "host/sdl/coordinates.h"

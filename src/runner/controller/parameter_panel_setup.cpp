@@ -43,7 +43,8 @@ int postSavedValues(const Dictionary& saved, engine::QCRenderer& renderer, Param
 void RunnerController::showParameterPanel() {
   if (!renderer_) return;
   // The defaults saved from a panel, beside the application's preferences.
-  std::shared_ptr<ParameterDefaults> defaults = ParameterDefaults::besidePreferences(services::defaultsFilePath());
+  std::shared_ptr<ParameterDefaults> defaults =
+      ParameterDefaults::besidePreferences(services::defaultsFilePath());
   Ref<Dictionary> saved = defaults->values();
 
   // The outlet may name an object of any class; only a parameter view can be handed the renderer.
@@ -51,7 +52,8 @@ void RunnerController::showParameterPanel() {
   rt::Class cls = rt::objc_getClass("VLParameterView");
   rt::SEL sel = rt::sel_registerName("setRenderer:");
   using SetRendererFn = void (*)(rt::id, rt::SEL, rt::id);
-  auto setRenderer = cls ? reinterpret_cast<SetRendererFn>(rt::class_getMethodImplementation(cls, sel)) : nullptr;
+  auto setRenderer =
+      cls ? reinterpret_cast<SetRendererFn>(rt::class_getMethodImplementation(cls, sel)) : nullptr;
   if (!view || !setRenderer) {
     if (saved->count() && postSavedValues(*saved, *renderer_, parameterInputs_))
       services::logLine("Vesperplay: inputs start from the defaults saved in " + defaults->filePath());
@@ -96,7 +98,8 @@ void RunnerController::showParameterPanel() {
                                 std::max(visible.origin.y, host::maxY(visible) - frame.size.height));
   }
 
-  parameterPanel_ = foundation::make<host::Window>(*host_, host::Window::contentRectForFrameRect(frame, style), style);
+  parameterPanel_ =
+      foundation::make<host::Window>(*host_, host::Window::contentRectForFrameRect(frame, style), style);
   // Closing the panel only hides it: it is not the presentation window and has no delegate, so
   // the application keeps running.
   parameterPanel_->setReleasedWhenClosed(false);

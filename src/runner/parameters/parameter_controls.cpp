@@ -157,9 +157,12 @@ ParameterControl makeParameterControl(std::string key, const Dictionary* attribu
   }
   if (c.name.empty()) c.name = c.key;
   c.kind = kindForType(c.type);
-  const Object* minimum = attributes ? attributes->objectForKey(engine::QCPortAttributeMinimumValueKey) : nullptr;
-  const Object* maximum = attributes ? attributes->objectForKey(engine::QCPortAttributeMaximumValueKey) : nullptr;
-  const Object* fallback = attributes ? attributes->objectForKey(engine::QCPortAttributeDefaultValueKey) : nullptr;
+  const Object* minimum =
+      attributes ? attributes->objectForKey(engine::QCPortAttributeMinimumValueKey) : nullptr;
+  const Object* maximum =
+      attributes ? attributes->objectForKey(engine::QCPortAttributeMaximumValueKey) : nullptr;
+  const Object* fallback =
+      attributes ? attributes->objectForKey(engine::QCPortAttributeDefaultValueKey) : nullptr;
   if (!value) value = fallback;
 
   if (c.kind == ControlKind::Slider || c.kind == ControlKind::Stepper) {
@@ -212,9 +215,15 @@ void setControlNumber(ParameterControl& c, double v) {
 void setControlValue(ParameterControl& c, const Object* value) {
   switch (c.kind) {
     case ControlKind::Slider:
-    case ControlKind::Stepper: setControlNumber(c, foundation::doubleValue(value)); break;
-    case ControlKind::CheckBox: c.boolean = foundation::boolValue(value); break;
-    case ControlKind::TextField: c.text = foundation::stringValue(value); break;
+    case ControlKind::Stepper:
+      setControlNumber(c, foundation::doubleValue(value));
+      break;
+    case ControlKind::CheckBox:
+      c.boolean = foundation::boolValue(value);
+      break;
+    case ControlKind::TextField:
+      c.text = foundation::stringValue(value);
+      break;
     case ControlKind::ColorWell: {
       ControlColor col;
       c.color = colorFromObject(value, &col) ? col : ControlColor{};
@@ -223,19 +232,27 @@ void setControlValue(ParameterControl& c, const Object* value) {
     case ControlKind::ImageWell:
       c.image = value && value->kind() == Kind::Other ? Ref<Object>(const_cast<Object*>(value)) : nullptr;
       break;
-    case ControlKind::None: break;
+    case ControlKind::None:
+      break;
   }
 }
 
 Ref<Object> controlValue(const ParameterControl& c) {
   switch (c.kind) {
-    case ControlKind::Slider: return Number::withDouble(c.number);
-    case ControlKind::Stepper: return Number::withInteger(int64_t(c.number));
-    case ControlKind::CheckBox: return Number::withBool(c.boolean);
-    case ControlKind::TextField: return String::with(c.text);
-    case ControlKind::ColorWell: return foundation::Color::withRGBA(c.color.r, c.color.g, c.color.b, c.color.a);
-    case ControlKind::ImageWell: return c.image;
-    case ControlKind::None: break;
+    case ControlKind::Slider:
+      return Number::withDouble(c.number);
+    case ControlKind::Stepper:
+      return Number::withInteger(int64_t(c.number));
+    case ControlKind::CheckBox:
+      return Number::withBool(c.boolean);
+    case ControlKind::TextField:
+      return String::with(c.text);
+    case ControlKind::ColorWell:
+      return foundation::Color::withRGBA(c.color.r, c.color.g, c.color.b, c.color.a);
+    case ControlKind::ImageWell:
+      return c.image;
+    case ControlKind::None:
+      break;
   }
   return nullptr;
 }
@@ -249,7 +266,8 @@ Ref<Object> storedControlValue(const ParameterControl& c) {
     d->setObject(Number::withDouble(c.color.a), "alpha");
     return d;
   }
-  if (c.kind == ControlKind::ImageWell) return c.imagePath.empty() ? nullptr : Ref<Object>(String::with(c.imagePath));
+  if (c.kind == ControlKind::ImageWell)
+    return c.imagePath.empty() ? nullptr : Ref<Object>(String::with(c.imagePath));
   return controlValue(c);
 }
 
@@ -267,9 +285,11 @@ bool restoreControlValue(ParameterControl& c, const Object* stored) {
       if (k != Kind::String) return false;
       c.text = foundation::stringValue(stored);
       return true;
-    case ControlKind::ColorWell: return colorFromObject(stored, &c.color);
+    case ControlKind::ColorWell:
+      return colorFromObject(stored, &c.color);
     case ControlKind::ImageWell:  // the picture is read again by whoever owns the control
-    case ControlKind::None: return false;
+    case ControlKind::None:
+      return false;
   }
   return false;
 }
@@ -299,20 +319,25 @@ void setSliderFraction(ParameterControl& c, double fraction) {
 
 std::string controlText(const ParameterControl& c) {
   switch (c.kind) {
-    case ControlKind::Slider: return formatNumber(c.number);
+    case ControlKind::Slider:
+      return formatNumber(c.number);
     case ControlKind::Stepper: {
       const auto i = size_t(c.number);
       return i < c.menuItems.size() ? c.menuItems[i] : formatNumber(c.number);
     }
-    case ControlKind::CheckBox: return c.boolean ? "on" : "off";
-    case ControlKind::TextField: return c.text;
-    case ControlKind::ColorWell: return formatColor(c.color);
+    case ControlKind::CheckBox:
+      return c.boolean ? "on" : "off";
+    case ControlKind::TextField:
+      return c.text;
+    case ControlKind::ColorWell:
+      return formatColor(c.color);
     case ControlKind::ImageWell: {
       if (c.imagePath.empty()) return c.image ? "(picture)" : "";
       const size_t slash = c.imagePath.find_last_of('/');
       return slash == std::string::npos ? c.imagePath : c.imagePath.substr(slash + 1);
     }
-    case ControlKind::None: break;
+    case ControlKind::None:
+      break;
   }
   return {};
 }
@@ -343,16 +368,20 @@ bool setControlText(ParameterControl& c, std::string_view text, std::string* err
       setControlNumber(c, v);
       return true;
     }
-    case ControlKind::TextField: c.text = std::string(text); return true;
+    case ControlKind::TextField:
+      c.text = std::string(text);
+      return true;
     case ControlKind::ColorWell:
       if (!parseColor(text, &c.color)) {
-        *error = "'" + std::string(trimmed(text)) + "' is not a colour (#rrggbb, #rrggbbaa or r, g, b from 0 to 1)";
+        *error = "'" + std::string(trimmed(text)) +
+                 "' is not a colour (#rrggbb, #rrggbbaa or r, g, b from 0 to 1)";
         return false;
       }
       return true;
     case ControlKind::CheckBox:
     case ControlKind::ImageWell:
-    case ControlKind::None: break;
+    case ControlKind::None:
+      break;
   }
   *error = "this input takes no typed value";
   return false;

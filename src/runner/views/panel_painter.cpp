@@ -10,8 +10,8 @@ namespace vp::runner {
 
 PanelPainter::PanelPainter(const host::PixelCanvas& canvas, foundation::Rect frame) {
   if (!canvas.pixels || canvas.width <= 0 || canvas.height <= 0) return;
-  surface_ = cairo_image_surface_create_for_data(canvas.pixels, CAIRO_FORMAT_ARGB32, canvas.width, canvas.height,
-                                                 canvas.stride);
+  surface_ = cairo_image_surface_create_for_data(canvas.pixels, CAIRO_FORMAT_ARGB32, canvas.width,
+                                                 canvas.height, canvas.stride);
   if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) return;
   cr_ = cairo_create(surface_);
   cairo_rectangle(cr_, frame.origin.x, frame.origin.y, frame.size.width, frame.size.height);
@@ -112,12 +112,13 @@ void PanelPainter::checkerboard(double x, double y, double w, double h) {
   fillRect(x, y, w, h, PanelColor{1, 1, 1});
   const double cell = 4;
   for (int row = 0; row * cell < h; ++row)
-    for (int col = row % 2; col * cell < w; col += 2) fillRect(x + col * cell, y + row * cell, cell, cell, PanelColor{0.75, 0.75, 0.75});
+    for (int col = row % 2; col * cell < w; col += 2)
+      fillRect(x + col * cell, y + row * cell, cell, cell, PanelColor{0.75, 0.75, 0.75});
   cairo_restore(cr_);
 }
 
-void PanelPainter::text(std::string_view s, double x, double y, double w, double h, TextAlign align, PanelColor c,
-                        double size) {
+void PanelPainter::text(std::string_view s, double x, double y, double w, double h, TextAlign align,
+                        PanelColor c, double size) {
   if (!cr_ || s.empty() || w <= 0) return;
   cairo_save(cr_);
   cairo_rectangle(cr_, x, y, w, h);
@@ -143,7 +144,8 @@ void PanelPainter::text(std::string_view s, double x, double y, double w, double
   cairo_restore(cr_);
 }
 
-void PanelPainter::picture(const uint8_t* rgba, int width, int height, double x, double y, double w, double h) {
+void PanelPainter::picture(const uint8_t* rgba, int width, int height, double x, double y, double w,
+                           double h) {
   if (!cr_ || !rgba || width <= 0 || height <= 0) return;
   cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   if (cairo_surface_status(img) != CAIRO_STATUS_SUCCESS) {
@@ -171,9 +173,9 @@ void PanelPainter::picture(const uint8_t* rgba, int width, int height, double x,
 }
 
 void PanelPainter::focusRing(double x, double y, double w, double h, double radius) {
-  strokeRoundedRect(x - 1, y - 1, w + 2, h + 2, radius + 1, PanelColor{panel_colors::kAccent.r, panel_colors::kAccent.g,
-                                                                       panel_colors::kAccent.b, 0.8},
-                    2);
+  strokeRoundedRect(
+      x - 1, y - 1, w + 2, h + 2, radius + 1,
+      PanelColor{panel_colors::kAccent.r, panel_colors::kAccent.g, panel_colors::kAccent.b, 0.8}, 2);
 }
 
 }  // namespace vp::runner

@@ -47,7 +47,8 @@ class PanelPainter {
 
   void fillRect(double x, double y, double w, double h, PanelColor c);
   void fillRoundedRect(double x, double y, double w, double h, double radius, PanelColor c);
-  void strokeRoundedRect(double x, double y, double w, double h, double radius, PanelColor c, double width = 1);
+  void strokeRoundedRect(double x, double y, double w, double h, double radius, PanelColor c,
+                         double width = 1);
   void fillCircle(double cx, double cy, double radius, PanelColor c);
   void strokeCircle(double cx, double cy, double radius, PanelColor c, double width = 1);
   void checkMark(double x, double y, double size, PanelColor c);

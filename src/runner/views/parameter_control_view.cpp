@@ -67,8 +67,9 @@ bool ParameterControlView::restoreValue(const foundation::Object* stored) {
   return ok;
 }
 
-void ParameterControlView::setPicture(foundation::Ref<foundation::Object> image, std::vector<uint8_t> thumbnail,
-                                      int width, int height, std::string path) {
+void ParameterControlView::setPicture(foundation::Ref<foundation::Object> image,
+                                      std::vector<uint8_t> thumbnail, int width, int height,
+                                      std::string path) {
   control_.image = std::move(image);
   control_.imagePath = std::move(path);
   thumbnail_ = std::move(thumbnail);
@@ -94,15 +95,21 @@ void ParameterControlView::report() {
 ParameterControlView::Box ParameterControlView::fieldBox() const {
   const double w = frame().size.width, h = frame().size.height;
   switch (control_.kind) {
-    case ControlKind::Slider: return {w - kNumberFieldWidth, 0.5, kNumberFieldWidth, h - 1};
+    case ControlKind::Slider:
+      return {w - kNumberFieldWidth, 0.5, kNumberFieldWidth, h - 1};
     case ControlKind::Stepper:
-    case ControlKind::TextField: return {0, 0.5, w, h - 1};
-    case ControlKind::ColorWell: return {kSwatchWidth + 4, 0.5, w - kSwatchWidth - 4, h - 1};
-    default: return {0, 0, 0, 0};
+    case ControlKind::TextField:
+      return {0, 0.5, w, h - 1};
+    case ControlKind::ColorWell:
+      return {kSwatchWidth + 4, 0.5, w - kSwatchWidth - 4, h - 1};
+    default:
+      return {0, 0, 0, 0};
   }
 }
 
-double ParameterControlView::knobRadius() const { return std::clamp(frame().size.height / 2 - 1, 2.0f, 6.0f); }
+double ParameterControlView::knobRadius() const {
+  return std::clamp(frame().size.height / 2 - 1, 2.0f, 6.0f);
+}
 
 ParameterControlView::Box ParameterControlView::trackBox() const {
   const double w = frame().size.width, h = frame().size.height, r = knobRadius();
@@ -178,9 +185,12 @@ void ParameterControlView::pointerDown(Point p) {
     }
     case ControlKind::Stepper: {
       const double before = control_.number;
-      if (x < kArrowZone) stepControl(control_, -1, false);
-      else if (x >= frame().size.width - kArrowZone) stepControl(control_, 1, false);
-      else if (!editing_) startEditing(controlText(control_), true);
+      if (x < kArrowZone)
+        stepControl(control_, -1, false);
+      else if (x >= frame().size.width - kArrowZone)
+        stepControl(control_, 1, false);
+      else if (!editing_)
+        startEditing(controlText(control_), true);
       if (control_.number != before) report();
       return;
     }
@@ -195,7 +205,8 @@ void ParameterControlView::pointerDown(Point p) {
       if (!editing_) startEditing(controlText(control_), true);
       return;
     case ControlKind::ImageWell:
-    case ControlKind::None: return;
+    case ControlKind::None:
+      return;
   }
 }
 
@@ -220,8 +231,10 @@ bool ParameterControlView::handleKey(const host::Event& e) {
     } else if (c == 0x1B) {
       cancelEdit();
     } else if (c == 0x7F || c == 8 || c == kForwardDelete) {
-      if (replaceOnType_) editText_.clear();
-      else dropLastCharacter(editText_);
+      if (replaceOnType_)
+        editText_.clear();
+      else
+        dropLastCharacter(editText_);
       replaceOnType_ = false;
       setNeedsDisplay();
     } else if (isTypedText(e.characters(), e.modifierFlags())) {
@@ -235,7 +248,9 @@ bool ParameterControlView::handleKey(const host::Event& e) {
     return true;
   }
 
-  const int direction = (c == kRightArrow || c == kUpArrow) ? 1 : (c == kLeftArrow || c == kDownArrow) ? -1 : 0;
+  const int direction = (c == kRightArrow || c == kUpArrow)    ? 1
+                        : (c == kLeftArrow || c == kDownArrow) ? -1
+                                                               : 0;
   switch (control_.kind) {
     case ControlKind::Slider:
     case ControlKind::Stepper:
@@ -263,11 +278,14 @@ bool ParameterControlView::handleKey(const host::Event& e) {
         return true;
       }
       return false;
-    default: break;
+    default:
+      break;
   }
   if (c == '\r' || c == 3) {
-    if (control_.kind == ControlKind::TextField) startEditing(control_.text, false);
-    else startEditing(controlText(control_), true);
+    if (control_.kind == ControlKind::TextField)
+      startEditing(control_.text, false);
+    else
+      startEditing(controlText(control_), true);
     return true;
   }
   if (isTypedText(e.characters(), e.modifierFlags())) {
@@ -352,18 +370,19 @@ void ParameterControlView::drawInCanvas(const host::PixelCanvas& canvas, Rect fr
     case ControlKind::ImageWell: {
       const Box s = swatchBox();
       p.checkerboard(s.x, s.y, s.w, s.h);
-      if (!thumbnail_.empty())
-        p.picture(thumbnail_.data(), thumbWidth_, thumbHeight_, s.x, s.y, s.w, s.h);
+      if (!thumbnail_.empty()) p.picture(thumbnail_.data(), thumbWidth_, thumbHeight_, s.x, s.y, s.w, s.h);
       p.strokeRoundedRect(s.x, s.y, s.w, s.h, 0, colors::kBorder);
       const std::string name = controlText(control_);
-      p.text(name.empty() ? "Drop a picture here" : name, s.x + s.w + 6, 0, w - s.w - 6, h / 2, TextAlign::Left,
-             name.empty() ? colors::kDimInk : colors::kInk);
+      p.text(name.empty() ? "Drop a picture here" : name, s.x + s.w + 6, 0, w - s.w - 6, h / 2,
+             TextAlign::Left, name.empty() ? colors::kDimInk : colors::kInk);
       if (control_.image)
-        p.text("Delete clears it", s.x + s.w + 6, h / 2, w - s.w - 6, h / 2, TextAlign::Left, colors::kDimInk, 10);
+        p.text("Delete clears it", s.x + s.w + 6, h / 2, w - s.w - 6, h / 2, TextAlign::Left, colors::kDimInk,
+               10);
       if (focused_) p.focusRing(s.x, s.y, s.w, s.h);
       break;
     }
-    case ControlKind::None: break;
+    case ControlKind::None:
+      break;
   }
 }
 

@@ -33,8 +33,8 @@ class ParameterControlView final : public host::View {
   void setValue(const foundation::Object* value);
   bool restoreValue(const foundation::Object* stored);
   // A picture from a file: the engine image, its thumbnail (premultiplied RGBA rows) and the path.
-  void setPicture(foundation::Ref<foundation::Object> image, std::vector<uint8_t> thumbnail, int width, int height,
-                  std::string path);
+  void setPicture(foundation::Ref<foundation::Object> image, std::vector<uint8_t> thumbnail, int width,
+                  int height, std::string path);
   void setChangeHandler(ChangeHandler h) { changed_ = std::move(h); }
   void setErrorHandler(ErrorHandler h) { error_ = std::move(h); }
 

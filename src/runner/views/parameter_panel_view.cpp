@@ -26,14 +26,16 @@ constexpr float kSaveWidth = 124, kResetWidth = 64, kButtonGap = 6, kBarPadding 
 constexpr int kThumbnailSize = 120;
 
 // A picture small enough to draw in a well at once: nearest pixels, proportions kept.
-std::vector<uint8_t> thumbnailOf(const std::vector<uint8_t>& rgba, int width, int height, int* outW, int* outH) {
+std::vector<uint8_t> thumbnailOf(const std::vector<uint8_t>& rgba, int width, int height, int* outW,
+                                 int* outH) {
   const double s = std::min(1.0, double(kThumbnailSize) / std::max(width, height));
   const int w = std::max(1, int(width * s)), h = std::max(1, int(height * s));
   std::vector<uint8_t> out(size_t(w) * size_t(h) * 4);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const int sx = std::min(width - 1, int(x / s)), sy = std::min(height - 1, int(y / s));
-      std::copy_n(&rgba[(size_t(sy) * size_t(width) + size_t(sx)) * 4], 4, &out[(size_t(y) * size_t(w) + size_t(x)) * 4]);
+      std::copy_n(&rgba[(size_t(sy) * size_t(width) + size_t(sx)) * 4], 4,
+                  &out[(size_t(y) * size_t(w) + size_t(x)) * 4]);
     }
   *outW = w;
   *outH = h;
@@ -41,7 +43,8 @@ std::vector<uint8_t> thumbnailOf(const std::vector<uint8_t>& rgba, int width, in
 }
 
 bool contains(const Rect& r, Point p) {
-  return p.x >= r.origin.x && p.x < r.origin.x + r.size.width && p.y >= r.origin.y && p.y < r.origin.y + r.size.height;
+  return p.x >= r.origin.x && p.x < r.origin.x + r.size.width && p.y >= r.origin.y &&
+         p.y < r.origin.y + r.size.height;
 }
 
 }  // namespace
@@ -85,7 +88,8 @@ int ParameterPanelView::applySavedValues(const Dictionary& saved) {
     const Object* stored = saved.objectForKey(c->control().key);
     if (!stored) continue;
     if (c->control().kind == ControlKind::ImageWell) {
-      if (auto* path = foundation::as<foundation::String>(stored); path && takePictureFile(*c, path->str())) ++taken;
+      if (auto* path = foundation::as<foundation::String>(stored); path && takePictureFile(*c, path->str()))
+        ++taken;
       continue;
     }
     if (!c->restoreValue(stored)) continue;
@@ -202,8 +206,10 @@ void ParameterPanelView::setFocusIndex(int index) {
 
 void ParameterPanelView::activateButton(int index) {
   const int controls = int(view_->controls().size());
-  if (index == controls) resetToCompositionValues();
-  else if (index == controls + 1) saveDefaults();
+  if (index == controls)
+    resetToCompositionValues();
+  else if (index == controls + 1)
+    saveDefaults();
 }
 
 void ParameterPanelView::keyDown(host::Event& e) {
@@ -242,9 +248,12 @@ void ParameterPanelView::mouseDown(host::Event& e) {
   }
   for (ParameterControlView* c : controls)
     if (c->isEditing()) c->commitEdit();
-  if (contains(resetButtonFrame(), p)) pressedButton_ = int(controls.size());
-  else if (contains(saveButtonFrame(), p)) pressedButton_ = int(controls.size()) + 1;
-  else return;
+  if (contains(resetButtonFrame(), p))
+    pressedButton_ = int(controls.size());
+  else if (contains(saveButtonFrame(), p))
+    pressedButton_ = int(controls.size()) + 1;
+  else
+    return;
   setFocusIndex(pressedButton_);
 }
 
@@ -314,7 +323,8 @@ void ParameterPanelView::drawInCanvas(const host::PixelCanvas& canvas, Rect fram
   const int controls = int(view_->controls().size());
   auto button = [&](const Rect& r, const char* title, int index, bool primary) {
     const double top = h - r.origin.y - r.size.height;
-    p.fillRoundedRect(r.origin.x, top, r.size.width, r.size.height, 4, primary ? colors::kAccent : colors::kButton);
+    p.fillRoundedRect(r.origin.x, top, r.size.width, r.size.height, 4,
+                      primary ? colors::kAccent : colors::kButton);
     if (!primary) p.strokeRoundedRect(r.origin.x, top, r.size.width, r.size.height, 4, colors::kBorder);
     p.text(title, r.origin.x, top, r.size.width, r.size.height, TextAlign::Center,
            primary ? colors::kField : colors::kInk, 12);
