@@ -94,7 +94,7 @@ std::string usageText() {
          "  --closable          the window has a close button\n"
          "  --miniaturizable    the window has a minimise button\n"
          "  --autosave NAME     remember the window's frame under NAME\n"
-         "  --parameter-panel   show a panel listing the composition's published inputs\n"
+         "  --parameter-panel   show a panel of controls for the composition's inputs\n"
          "  -h, --help          show this help\n"
          "  --version           show the version\n"
          "\n"
