@@ -4,9 +4,11 @@ its own; controls worked with the pointer and the keyboard change what the compo
 values saved as defaults come back at the next start."""
 import os
 import plistlib
+import struct
 import subprocess
 import time
 import unittest
+import zlib
 
 import vpe2e
 from vpe2e import close_to, composition
@@ -15,6 +17,7 @@ COLOUR = (51, 204, 102)  # parameters.qtz clears to (0.2, 0.8, 0.4)
 NAMES = ("Speed", "Particle Count", "Caption")
 LABEL_WIDTH = 160  # the labels' right edge, in the panel's content
 BAR_HEIGHT = 48    # the message line and buttons below the rows
+TOP_MARGIN = 6     # above the first row
 
 
 def titled_windows(app):
@@ -52,6 +55,15 @@ TRACK_START = CONTROL_X + 7
 TRACK_LENGTH = 76
 COLOUR_FIELD_X = CONTROL_X + 32 + 40
 CHECK_BOX_X = CONTROL_X + 7
+
+
+def png(width, height, rgb):
+    """A plain RGB PNG of one colour."""
+    raw = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
+    chunk = lambda kind, data: (struct.pack(">I", len(data)) + kind + data +
+                                struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
 def label_rows(panel):
@@ -187,6 +199,39 @@ class ParameterPanel(vpe2e.TestCase):
         app.wait_colour(RED, at=self.drawn(app, 80, 90))
         app.key("ctrl+q")
         self.assertEqual(app.wait_exit(), 0, app.output())
+
+    @unittest.skipUnless(vpe2e.XDND_DROP, "no xdnd-drop helper")
+    def test_a_picture_dropped_on_the_panel_is_drawn(self):
+        # picture.qtz: a white square (no picture yet) in the middle of a black window, showing the
+        # picture on its input once there is one.
+        red = os.path.join(self.tmp, "red.png")
+        with open(red, "wb") as f:
+            f.write(png(8, 8, (255, 0, 0)))
+        bundle = self.pack(composition("picture.qtz"), "Picture", "--parameter-panel", "--width", "400",
+                           "--height", "300")
+        with self.launch(bundle) as app:
+            wins = vpe2e.wait_until(lambda: (lambda t: t if len(t) == 2 else None)(titled_windows(app)),
+                                    vpe2e.WINDOW_TIMEOUT, 0.1)
+            self.assertIsNotNone(wins, app.output())
+            app.wid = wins["E2E Picture"]
+            app.wait_colour(WHITE)
+            panel = vpe2e.WindowInfo(wins["E2E Picture Parameters"])
+            well = (panel.x + CONTROL_X + 30, panel.y + TOP_MARGIN + 32)  # the one row, 64 high
+            drop = vpe2e.run(vpe2e.XDND_DROP, str(wins["E2E Picture Parameters"]), str(well[0]), str(well[1]), red,
+                             check=False)
+            self.assertEqual(drop.returncode, 0, drop.stderr + app.output())
+            app.wait_colour(RED)
+            vpe2e.screenshot(self.artifacts + "/panel-picture.png", panel.x, panel.y, panel.width, panel.height)
+            # A file that is not a picture is refused, says why, and the picture stays.
+            notes = os.path.join(self.tmp, "notes.txt")
+            with open(notes, "w") as f:
+                f.write("not a picture")
+            vpe2e.run(vpe2e.XDND_DROP, str(wins["E2E Picture Parameters"]), str(well[0]), str(well[1]), notes,
+                      check=False)
+            self.assertTrue(vpe2e.wait_until(lambda: "notes.txt" in app.output(), 5, 0.1), app.output())
+            app.wait_colour(RED)
+            app.key("ctrl+q")
+            self.assertEqual(app.wait_exit(), 0, app.output())
 
     def test_without_the_option_there_is_no_panel(self):
         bundle = self.pack(composition("parameters.qtz"), "NoPanel")

@@ -167,7 +167,10 @@ void PanelPainter::picture(const uint8_t* rgba, int width, int height, double x,
   cairo_translate(cr_, x + (w - width * s) / 2, y + (h - height * s) / 2);
   cairo_scale(cr_, s, s);
   cairo_set_source_surface(cr_, img, 0, 0);
-  cairo_paint(cr_);
+  // Edges stay sharp when a small picture is scaled up: the border pixels extend, clipped to the picture.
+  cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
+  cairo_rectangle(cr_, 0, 0, width, height);
+  cairo_fill(cr_);
   cairo_restore(cr_);
   cairo_surface_destroy(img);
 }
