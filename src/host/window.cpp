@@ -153,6 +153,30 @@ void View::removeFromSuperview() {
   std::erase_if(parent->subviews_, [this](const Ref<View>& v) { return v.get() == this; });
 }
 
+void View::setNeedsDisplay() {
+  if (window_) window_->setNeedsDisplay();
+}
+
+namespace {
+void drawViewAt(View& view, Point originInRoot, float rootHeight, const PixelCanvas& canvas) {
+  const Rect f = view.frame();
+  const Point at{originInRoot.x + f.origin.x, originInRoot.y + f.origin.y};
+  if (view.drawsInCanvas()) {
+    const float s = canvas.scale;
+    view.drawInCanvas(canvas, Rect{{at.x * s, (rootHeight - at.y - f.size.height) * s},
+                                   {f.size.width * s, f.size.height * s}});
+  }
+  for (const auto& sub : view.subviews()) drawViewAt(*sub, at, rootHeight, canvas);
+}
+}  // namespace
+
+void drawViewTree(View& root, const PixelCanvas& canvas) {
+  if (!canvas.pixels) return;
+  // The root fills the canvas: its own origin does not move it.
+  const Rect f = root.frame();
+  drawViewAt(root, Point{-f.origin.x, -f.origin.y}, f.size.height, canvas);
+}
+
 void View::setWindow(Window* w) {
   window_ = w;
   for (auto& v : subviews_) v->setWindow(w);
@@ -654,6 +678,10 @@ bool Window::makeFirstResponder(View* view) {
   }
   firstResponder_ = view;
   return true;
+}
+
+void Window::setNeedsDisplay() {
+  if (!state_.closed) backend_->applyNeedsDisplay();
 }
 
 void Window::sendEvent(Event& e) {

@@ -53,6 +53,16 @@ class DraggingInfo {
   std::vector<std::string> files_;
 };
 
+// ---- software drawing --------------------------------------------------------------------------
+
+// The pixels of a window that no GL context draws into, painted by the backend on its main loop:
+// premultiplied ARGB32 words in native byte order (Cairo's ARGB32, SDL's ARGB8888), rows from the top.
+struct PixelCanvas {
+  uint8_t* pixels = nullptr;
+  int width = 0, height = 0, stride = 0;  // stride in bytes
+  float scale = 1.0f;                     // pixels per point
+};
+
 // ---- views -------------------------------------------------------------------------------------
 
 class View : public Object {
@@ -122,6 +132,13 @@ class View : public Object {
   // handler may keep one with Ref<Event>(&event).
   void dispatchEvent(Event& e);
 
+  // Software drawing. A view that draws itself answers true and paints its frame (given in the
+  // canvas's pixels, origin top-left) when its window is painted; views paint back to front.
+  virtual bool drawsInCanvas() const { return false; }
+  virtual void drawInCanvas(const PixelCanvas& /*canvas*/, Rect /*frameInCanvas*/) {}
+  // Asks the view's window to paint again; requests are coalesced by the backend.
+  void setNeedsDisplay();
+
   // Full-screen mode: the view's window covers the screen (borderless, above other windows) until
   // exitFullScreenMode. options may be null. Returns false when already in full screen, when the
   // view has no window or the window system refused.
@@ -158,8 +175,8 @@ class View : public Object {
 // Text alignment of a TextField.
 enum TextAlignment : int32_t { kLeftTextAlignment = 0, kRightTextAlignment = 1, kCenterTextAlignment = 2 };
 
-// A text field: its state only (what a label shows and how). The SDL backend does not draw
-// widgets; the parameter panel that uses it is not part of the presentation window.
+// A text field: its state only (what a label shows and how). The SDL backend draws its string in
+// windows painted in software (the parameter panel), never in the presentation window.
 class TextField : public View {
  public:
   TextField() = default;
@@ -263,6 +280,8 @@ class WindowBackend {
   virtual Status exitViewFullScreen(Rect restoreFrame) = 0;
   // Whether the window accepts file drops (the content view registered file names).
   virtual Status applyAcceptsDrops(bool) { return Status::NotImplemented; }
+  // The window's views changed what they draw: paint again soon (software-drawn windows only).
+  virtual Status applyNeedsDisplay() { return Status::NotImplemented; }
   // Destroys the native window. Called once.
   virtual void close() = 0;
   // SDL_Window* for the SDL backend; null elsewhere.
@@ -363,6 +382,8 @@ class Window : public Object {
   void setContentView(Ref<View> view);
   View* contentView() const noexcept { return contentView_.get(); }
   bool makeFirstResponder(View* view);  // nullptr: the window itself
+  // Forwards a view's repaint request to the backend.
+  void setNeedsDisplay();
   View* firstResponder() const noexcept { return firstResponder_; }
 
   void setDelegate(WindowDelegate* d) noexcept { delegate_ = d; }
@@ -424,5 +445,9 @@ class Window : public Object {
   bool applyingFrame_ = false;  // inside WindowBackend::applyFrame
   uint32_t dragAnswer_ = kDragOperationNone;
 };
+
+// Paints every view of the tree that draws itself into the canvas, back to front, with the root's
+// frame filling the canvas (points scaled by canvas.scale, y flipped to the canvas's rows).
+void drawViewTree(View& root, const PixelCanvas& canvas);
 
 }  // namespace vp::host

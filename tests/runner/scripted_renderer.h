@@ -30,6 +30,15 @@ class ScriptedRenderer final : public engine::QCRenderer {
     std::thread::id thread;
   };
 
+  // A value set on an input other than the protocol's: on which thread, and how many frames had
+  // been rendered before it.
+  struct InputSet {
+    std::string key;
+    Ref<Object> value;
+    size_t framesBefore = 0;
+    std::thread::id thread;
+  };
+
   explicit ScriptedRenderer(engine::QCComposition* composition) : QCRenderer(nullptr, nullptr, nullptr, composition) {}
 
   bool renderAtTime(double time, const Dictionary* args) override {
@@ -65,8 +74,11 @@ class ScriptedRenderer final : public engine::QCRenderer {
       pendingApp_ = copy;
     else if (key == "_protocolInput_NSWindow")
       pendingWin_ = copy;
-    else
+    else {
       otherInputs_.push_back(std::string(key));
+      inputValues_.push_back(
+          InputSet{std::string(key), Ref<Object>(value), frames_.size(), std::this_thread::get_id()});
+    }
     return true;
   }
 
@@ -136,6 +148,10 @@ class ScriptedRenderer final : public engine::QCRenderer {
     std::lock_guard g(m_);
     return otherInputs_;
   }
+  std::vector<InputSet> inputValues() const {
+    std::lock_guard g(m_);
+    return inputValues_;
+  }
   std::pair<int, int> viewportSize() const {
     std::lock_guard g(m_);
     return {viewport_[0], viewport_[1]};
@@ -148,6 +164,7 @@ class ScriptedRenderer final : public engine::QCRenderer {
   int inputSets_ = 0;
   int outputReads_ = 0;
   std::vector<std::string> otherInputs_;
+  std::vector<InputSet> inputValues_;
   Ref<Object> windowOutput_, applicationOutput_;
   int viewport_[2] = {0, 0};
   double pixelScale_ = 1.0;

@@ -41,7 +41,7 @@ constexpr const char* kUsage =
     "  --no-runner               build the bundle without a runner executable\n"
     "  --desktop-entry           also write Name.desktop beside the bundle\n"
     "  --install-desktop-entry   also install it as ~/.local/share/applications/IDENTIFIER.desktop\n"
-    "  --parameter-panel         show a panel listing the composition's published inputs\n"
+    "  --parameter-panel         show a panel of controls for the composition's inputs\n"
     "  --force                   replace an existing bundle (or desktop entry)\n"
     "unpack: writes the descrambled composition byte for byte.\n"
     "info: prints every setting under its option name, as the runner will use it (the stored value\n"

@@ -356,6 +356,9 @@ void SdlHost::pumpOnce(int timeoutMs) {
   SDL_Event e;
   while (SDL_PollEvent(&e)) handleEvent(e);
   drainCalls();
+  // Software-drawn windows whose views asked to be painted again, once per loop turn.
+  for (size_t i = 0; i < windows_.size(); ++i)
+    if (windows_[i]->takeNeedsPaint()) drawTextFields(*this, *windows_[i]);
   updateActivation();
   pollRandr();
   refreshPointer();

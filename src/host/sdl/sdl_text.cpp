@@ -122,6 +122,13 @@ void collectTextFields(View& view, Point origin, std::vector<std::pair<TextField
   for (const auto& sub : view.subviews()) collectTextFields(*sub, at, out);
 }
 
+bool hasSelfDrawnView(View& view) {
+  if (view.drawsInCanvas()) return true;
+  for (const auto& sub : view.subviews())
+    if (hasSelfDrawnView(*sub)) return true;
+  return false;
+}
+
 constexpr Uint8 kBackground = 0xEC;  // light grey, as panels of desktop themes
 constexpr Uint8 kInk = 0x1E;
 constexpr int kTextInset = 2;  // pixels between a field's edge and its text
@@ -193,7 +200,7 @@ bool drawsTextFields(SdlHost& host, SdlWindowBackend& backend) {
   if (SdlGLContext* gl = host.renderingContext(); gl && gl->sdlWindow() == w) return false;
   std::vector<std::pair<TextField*, Rect>> fields;
   collectTextFields(*content, Point{0, 0}, &fields);
-  return !fields.empty();
+  return !fields.empty() || hasSelfDrawnView(*content);
 }
 
 void drawTextFields(SdlHost& host, SdlWindowBackend& backend) {
@@ -210,6 +217,11 @@ void drawTextFields(SdlHost& host, SdlWindowBackend& backend) {
 
   Font& font = Font::shared();
   View* content = backend.window().contentView();
+  const float pixelScale =
+      content->frame().size.width > 0 ? float(target->w) / content->frame().size.width : 1.0f;
+  // Views that draw themselves first; the labels' text goes on top of their backgrounds.
+  drawViewTree(*content, PixelCanvas{static_cast<uint8_t*>(canvas->pixels), canvas->w, canvas->h,
+                                     canvas->pitch, pixelScale});
   if (font.ok()) {
     std::vector<std::pair<TextField*, Rect>> fields;
     collectTextFields(*content, Point{-content->frame().origin.x, -content->frame().origin.y}, &fields);

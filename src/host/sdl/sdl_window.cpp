@@ -419,6 +419,11 @@ Status SdlWindowBackend::exitViewFullScreen(Rect restoreFrame) {
   return Status::Success;
 }
 
+Status SdlWindowBackend::applyNeedsDisplay() {
+  needsPaint_ = true;
+  return Status::Success;
+}
+
 Status SdlWindowBackend::applyAcceptsDrops(bool on) {
   acceptsDrops_ = on;
   // SDL marks every window as a drop target; drops on a window that did not ask are dropped here.

@@ -20,6 +20,8 @@
 
 #include <SDL2/SDL.h>
 
+#include <utility>
+
 #include "host/host.h"
 #include "host/sdl/coordinates.h"
 #include "host/sdl/x11_extras.h"
@@ -64,10 +66,14 @@ class SdlWindowBackend final : public WindowBackend {
   Status enterViewFullScreen(const Screen& screen) override;
   Status exitViewFullScreen(Rect restoreFrame) override;
   Status applyAcceptsDrops(bool on) override;
+  Status applyNeedsDisplay() override;
+  // A repaint was asked for since the last paint; taking it clears the request.
+  bool takeNeedsPaint() noexcept { return std::exchange(needsPaint_, false); }
   void close() override;
   void* nativeWindow() const noexcept override { return w_; }
 
  private:
+  bool needsPaint_ = false;
   x11::Extents extents() const;
   Rect contentForFrame(Rect frame) const;
   Rect frameForContent(Rect content) const;

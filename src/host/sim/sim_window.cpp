@@ -38,8 +38,13 @@ class SimWindowBackend final : public WindowBackend {
     acceptsDrops = on;
     return Status::Success;
   }
+  Status applyNeedsDisplay() override {
+    ++displayRequests;
+    return Status::Success;
+  }
   void close() override {}
   bool acceptsDrops = false;
+  int displayRequests = 0;
 
  private:
   SimHost& host_;

@@ -201,7 +201,7 @@ bool RunnerController::setUp() {
   // 20. The renderer and its composition URL; the parameter panel beside the window.
   presentation::createRenderer(rendererFactory_, p, k);
   loop_.setRenderer(p.renderer.get());
-  showParameterPanel(*host_, p, parameterView_.get());
+  showParameterPanel(*host_, p, parameterView_.get(), loop_.parameterInputs());
 
   // 21. The screen configuration input.
   loop_.appDictInput()->setObject(screenConfiguration(), k.applicationScreenConfiguration);

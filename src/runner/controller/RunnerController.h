@@ -69,6 +69,8 @@ class RunnerController final : public host::ApplicationDelegate,
   Object* parameterView() const noexcept { return parameterView_.get(); }
   // The panel window holding the parameter view; null while none is shown.
   host::Window* parameterPanel() const noexcept { return presentation_.parameterPanel.get(); }
+  // Values on their way from the panel to the renderer (main thread posts, the render path delivers).
+  ParameterInputs& parameterInputs() noexcept { return loop_.parameterInputs(); }
 
   // ---- render path (the frame loop's) ----
   void renderAtTime(const host::TimeStamp* time) { loop_.renderAtTime(time); }

@@ -130,6 +130,8 @@ void FrameLoop::renderFrame(const host::TimeStamp* time) {
       dictLock_.unlock();
     }
   }
+  // Values set in the parameter panel since the last frame.
+  if (renderer) parameterInputs_.deliver(*renderer);
   // 12.-13. Render and flush; the render result is not examined.
   const int64_t renderStart = stats_ ? stats_->clockNanoseconds() : 0;
   if (renderer) renderer->renderAtTime(compositionTime, args_.get());

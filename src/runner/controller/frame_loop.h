@@ -18,6 +18,7 @@
 #include "engine/engine.h"
 #include "foundation/object.h"
 #include "host/host.h"
+#include "runner/controller/parameter_inputs.h"
 #include "runner/controller/protocol_keys.h"
 #include "runner/controller/spin_lock.h"
 
@@ -106,6 +107,8 @@ class FrameLoop {
   const DirectCallTable& directCalls() const noexcept { return calls_; }
   bool isDictLockFree() const noexcept { return !dictLock_.isLocked(); }
   double startTime() const noexcept { return startTime_; }
+  // Values on their way from the panel to the renderer (main thread posts, the render path delivers).
+  ParameterInputs& parameterInputs() noexcept { return parameterInputs_; }
 
  private:
   template <bool kProtocol>
@@ -119,6 +122,8 @@ class FrameLoop {
   DirectCallTable calls_;
 
   mutable SpinLock dictLock_;
+  // Values from the parameter panel, handed over under dictLock_ and set before the next frame renders.
+  ParameterInputs parameterInputs_{dictLock_};
   Ref<MutableDictionary> winDictInput_;
   Ref<MutableDictionary> appDictInput_;
   Dictionary* winDictOutput_ = nullptr;  // one reference held, guarded by dictLock_

@@ -75,6 +75,8 @@ void defaultsSynchronize() { UserDefaults::standardUserDefaults().synchronize();
 
 void resetDefaults() { UserDefaults::resetStandardUserDefaults(); }
 
+std::string defaultsFilePath() { return UserDefaults::standardUserDefaults().filePath(); }
+
 void logLine(std::string_view message) { foundation::logMessage(message); }
 
 }  // namespace vp::runner::services

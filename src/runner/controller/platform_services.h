@@ -39,6 +39,8 @@ foundation::Ref<foundation::Object> infoDictionaryValue(std::string_view key);
 foundation::Ref<foundation::Dictionary> defaultsDictionaryRepresentation();
 void defaultsSetObject(foundation::Object* value, const foundation::String& key);
 void defaultsSynchronize();
+// The standard defaults' file (…/vesperplay/<identifier>.plist).
+std::string defaultsFilePath();
 // Forgets the loaded values; the next use reads the file again (tests).
 void resetDefaults();
 

@@ -96,7 +96,7 @@ std::string usageText() {
          "  --closable          the window has a close button\n"
          "  --miniaturizable    the window has a minimise button\n"
          "  --autosave NAME     remember the window's frame under NAME\n"
-         "  --parameter-panel   show a panel listing the composition's published inputs\n"
+         "  --parameter-panel   show a panel of controls for the composition's inputs\n"
          "  --stats[=SECONDS]   print frame statistics every SECONDS (default 5) and at quit: frames\n"
          "                      rendered and dropped, render/flush/callback times, the link's lateness\n"
          "                      (also VESPERPLAY_STATS=on or =SECONDS in the environment)\n"

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "runner/views/parameter_control_view.h"
+
 namespace vp::runner {
 
 using foundation::Dictionary;
@@ -35,6 +37,7 @@ uint32_t truncateToUnsigned(float v) { return v > 0 ? uint32_t(v) : 0u; }
 struct Port {
   std::string type;
   std::string name;
+  const Dictionary* attributes = nullptr;
 };
 
 // A port's type and display name. A port without a name attribute shows its key, so that every row
@@ -42,6 +45,7 @@ struct Port {
 Port portInfo(const Dictionary* attributes, const String& key) {
   const Dictionary* a = attributes ? foundation::as<Dictionary>(attributes->objectForKey(key)) : nullptr;
   Port p;
+  p.attributes = a;
   if (a) {
     p.type = foundation::stringValue(a->objectForKey(engine::QCPortAttributeTypeKey));
     p.name = foundation::stringValue(a->objectForKey(engine::QCPortAttributeNameKey));
@@ -89,6 +93,19 @@ host::TextField* VLParameterView::labelOfRow(const host::View& row) {
 }
 
 VLParameterView::~VLParameterView() = default;
+
+ParameterControlView* VLParameterView::controlOfRow(const host::View& row) {
+  for (const auto& v : row.subviews())
+    if (auto* c = dynamic_cast<ParameterControlView*>(v.get())) return c;
+  return nullptr;
+}
+
+std::vector<ParameterControlView*> VLParameterView::controls() const {
+  std::vector<ParameterControlView*> out;
+  for (const auto& row : subviews())
+    if (ParameterControlView* c = controlOfRow(*row)) out.push_back(c);
+  return out;
+}
 
 std::vector<host::View*> VLParameterView::rows() const {
   std::vector<host::View*> out;
@@ -143,6 +160,16 @@ void VLParameterView::setRenderer(Ref<engine::QCRenderer> renderer) {
     label->setBezeled(false);
     label->setAlignment(host::kRightTextAlignment);
     row->addSubview(std::move(label));
+    // The input's control, right of its label.
+    ParameterControl control =
+        makeParameterControl(key->str(), port.attributes, renderer_->valueForInputKey(key->view()).get());
+    if (control.kind != ControlKind::None) {
+      auto view = foundation::make<ParameterControlView>(
+          Rect{{kParameterLabelWidth + kParameterControlGap, 0},
+               {kParameterRowWidth - kParameterLabelWidth - 2 * kParameterControlGap, rowHeight}},
+          std::move(control));
+      row->addSubview(std::move(view));
+    }
     row->setAutoresizingMask(host::View::kViewMaxYMargin);
     const float h = row->frame().size.height;
     row->setFrame(Rect{{0, float(y) - h}, {kParameterRowWidth, h}});

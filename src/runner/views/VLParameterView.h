@@ -1,10 +1,12 @@
 // A panel listing a renderer's published inputs: one row per input port, stacked from the top edge
 // down, each with the port's name as a right-aligned read-only label. Ports of the application
 // protocol (keys beginning with "_protocolInput") are left out and structure ports get no row.
-// Rows carry labels only; no control to change a value is made.
+// Beside each label, a row holds the control for the port's type (ParameterControlView; none for
+// structures and meshes), showing the input's value when the renderer was set.
 //
-// Rows are plain views holding a right-aligned read-only host::TextField; they keep their distance
-// from the view's bottom edge when its height changes (autoresizing, the space above stretching).
+// Rows are plain views holding a right-aligned read-only host::TextField and the control; they keep
+// their distance from the view's bottom edge when its height changes (autoresizing, the space above
+// stretching).
 //
 // Class runtime: the class "VLParameterView" is registered with
 //   +new            rt::id (*)(rt::id cls, rt::SEL)   a new view with an empty frame; one reference is
@@ -32,6 +34,9 @@ inline constexpr float kParameterWidthFactor = 2.5f;  // applied to the widest n
 inline constexpr float kImageRowHeight = 64.0f;
 inline constexpr float kParameterRowWidth = 320.0f;
 inline constexpr float kParameterLabelWidth = 160.0f;
+inline constexpr float kParameterControlGap = 6.0f;  // between a label and its control
+
+class ParameterControlView;
 
 class VLParameterView final : public host::View {
  public:
@@ -55,9 +60,12 @@ class VLParameterView final : public host::View {
   // Called again, it lists the new renderer instead of the old one.
   void setRenderer(foundation::Ref<engine::QCRenderer> renderer);
   engine::QCRenderer* renderer() const noexcept { return renderer_.get(); }
-  // The rows, top first; each holds its label (a host::TextField) as its only subview.
+  // The rows, top first; each holds its label (a host::TextField) first, then its control if any.
   std::vector<host::View*> rows() const;
   static host::TextField* labelOfRow(const host::View& row);
+  static ParameterControlView* controlOfRow(const host::View& row);
+  // The rows' controls, top first.
+  std::vector<ParameterControlView*> controls() const;
 
  private:
   foundation::Ref<engine::QCRenderer> renderer_;
