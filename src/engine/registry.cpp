@@ -44,6 +44,7 @@ void registerBuiltInPatches() {
 #ifdef VP_ENGINE_HAS_COMPOSITIONS
     registerCompositionPatches(r);
 #endif
+    registerVideoPatches(r);
   });
 }
 

@@ -19,6 +19,7 @@
 #include "engine/gl/png_writer.h"
 #include "engine/gl/image.h"
 #include "engine/gl/image_decoding.h"
+#include "engine/live/video_capture.h"
 #include "foundation/file_io.h"
 #include "runner/package/option_keys.h"
 #include "runner/package/package_loader.h"
@@ -47,6 +48,7 @@ void unpremultiply(engine::gl::RgbaImage& picture) {
 }
 
 constexpr int kDefaultWidth = 640;
+constexpr double kCameraWarmUpSeconds = 5;
 constexpr int kDefaultHeight = 480;
 
 bool isDirectory(const std::string& path) {
@@ -350,6 +352,16 @@ int runShot(const ShotOptions& options, std::ostream& out, std::ostream& err) {
       glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
       if (!renderer->renderAtTime(options.times[i], arguments.get()))
         err << "vesperplay-shot: the frame at " << options.times[i] << " s did not render completely\n";
+      // A camera opens on the first frame that asks for it and takes a moment to deliver: one
+      // picture cannot wait frame by frame as a window does, so the first one is drawn again once
+      // every camera has a frame (or has failed, which the log says).
+      if (i == 0 && engine::live::VideoCapture::anyStarting()) {
+        if (!engine::live::VideoCapture::waitForFirstFrames(kCameraWarmUpSeconds))
+          err << "vesperplay-shot: no camera picture after " << kCameraWarmUpSeconds << " s; drawing without it\n";
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        if (!renderer->renderAtTime(options.times[i], arguments.get()))
+          err << "vesperplay-shot: the frame at " << options.times[i] << " s did not render completely\n";
+      }
       glFinish();
       const std::string path = numberedOutputPath(options.output, i, count);
       if (!target.readPixels(&picture)) {
