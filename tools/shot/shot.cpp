@@ -355,7 +355,7 @@ int runShot(const ShotOptions& options, std::ostream& out, std::ostream& err) {
       // A camera opens on the first frame that asks for it and takes a moment to deliver: one
       // picture cannot wait frame by frame as a window does, so the first one is drawn again once
       // every camera has a frame (or has failed, which the log says).
-      if (i == 0 && engine::live::VideoCapture::anyStarting()) {
+      if (i == 0 && engine::live::VideoCapture::runningCount() > 0) {
         if (!engine::live::VideoCapture::waitForFirstFrames(kCameraWarmUpSeconds))
           err << "vesperplay-shot: no camera picture after " << kCameraWarmUpSeconds << " s; drawing without it\n";
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);

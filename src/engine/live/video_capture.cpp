@@ -23,6 +23,8 @@ constexpr const char* kTestPatternPrefix = "test-pattern";
 
 // Captures that were asked to run and have neither delivered a frame nor failed yet.
 std::atomic<int> gStarting{0};
+// Captures asked to run.
+std::atomic<int> gRunning{0};
 
 bool startGStreamer(std::string* error) {
   static std::once_flag once;
@@ -214,6 +216,7 @@ VideoCapture::~VideoCapture() {
   wake_.notify_one();
   control_.join();
   setStatus(Status::Stopped);
+  if (wanted_.load(std::memory_order_acquire)) gRunning.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void VideoCapture::setStatus(Status s) noexcept {
@@ -224,6 +227,7 @@ void VideoCapture::setStatus(Status s) noexcept {
 
 void VideoCapture::setRunning(bool running) noexcept {
   if (wanted_.exchange(running, std::memory_order_acq_rel) == running) return;
+  gRunning.fetch_add(running ? 1 : -1, std::memory_order_acq_rel);
   if (running) {
     requests_.fetch_add(1, std::memory_order_acq_rel);
     setStatus(Status::Starting);
@@ -233,7 +237,7 @@ void VideoCapture::setRunning(bool running) noexcept {
   wake_.notify_one();
 }
 
-bool VideoCapture::anyStarting() noexcept { return gStarting.load(std::memory_order_acquire) > 0; }
+int VideoCapture::runningCount() noexcept { return gRunning.load(std::memory_order_acquire); }
 
 bool VideoCapture::waitForFirstFrames(double seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

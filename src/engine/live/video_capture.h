@@ -99,7 +99,8 @@ class VideoCapture {
   // most `seconds`. For off-screen renders, which take single pictures and cannot wait frame by
   // frame for a camera to warm up; false when the time ran out.
   static bool waitForFirstFrames(double seconds);
-  static bool anyStarting() noexcept;
+  // How many captures are asked to run now.
+  static int runningCount() noexcept;
 
   const VideoCaptureSettings& settings() const noexcept { return settings_; }
 
