@@ -56,16 +56,21 @@ std::vector<std::string> testPatternNames() {
   return names;
 }
 
-bool isCaptureDevice(const std::string& path) {
+// Why `path` is not a video capture device; empty when it is one.
+std::string captureDeviceProblem(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return strerror(errno);
   v4l2_capability caps{};
   const bool queried = ioctl(fd, VIDIOC_QUERYCAP, &caps) == 0;
+  const int queryError = errno;
   ::close(fd);
-  if (!queried) return false;
+  if (!queried) return std::string("not a V4L2 device (") + strerror(queryError) + ")";
   const uint32_t what = (caps.capabilities & V4L2_CAP_DEVICE_CAPS) ? caps.device_caps : caps.capabilities;
-  return (what & (V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE)) != 0;
+  if (!(what & (V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE))) return "a V4L2 device that captures no video";
+  return {};
 }
+
+bool isCaptureDevice(const std::string& path) { return captureDeviceProblem(path).empty(); }
 
 // The first video capture device; metadata nodes that cameras also have are skipped.
 std::string findDefaultCamera() {
@@ -265,8 +270,9 @@ void VideoCapture::deliver(const uint8_t* data, int width, int height, int strid
   if (status_.load(std::memory_order_relaxed) == Status::Starting) setStatus(Status::Running);
 }
 
-void VideoCapture::fail(const std::string& why) {
+void VideoCapture::fail(std::string why) {
   close();
+  while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.pop_back();  // GStreamer's own full stops
   setStatus(Status::Failed);
   if (why != lastFailure_)
     logEngine("camera input: %s; the composition plays on without camera pictures", why.c_str());
@@ -299,15 +305,19 @@ bool VideoCapture::open() {
       fail("no camera: " + device + " does not exist");
       return false;
     }
-    if (!isCaptureDevice(device)) {
-      fail("no camera: " + device + " cannot be opened as a video capture device (" + strerror(errno) + ")");
+    if (const std::string problem = captureDeviceProblem(device); !problem.empty()) {
+      fail("no camera: " + device + " cannot be used: " + problem);
       return false;
     }
   } else if (source.kind == VideoSource::Kind::File) {
     struct stat st{};
-    if (stat(source.location.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(source.location.c_str(), R_OK) != 0) {
-      fail("no camera: the video file " + source.location + " cannot be read (" +
-           (errno ? strerror(errno) : "not a regular file") + ")");
+    std::string problem;
+    if (stat(source.location.c_str(), &st) != 0 || access(source.location.c_str(), R_OK) != 0)
+      problem = strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+      problem = "not a regular file";
+    if (!problem.empty()) {
+      fail("no camera: the video file " + source.location + " cannot be read (" + problem + ")");
       return false;
     }
   }
@@ -451,7 +461,8 @@ void VideoCapture::controlLoop() {
       gst_message_parse_error(m, &e, nullptr);
       const std::string why = e ? e->message : "unknown error";
       if (e) g_error_free(e);
-      fail(settings_.source.describe() + " stopped delivering pictures: " + why);
+      fail(status() == Status::Starting ? "no camera: " + settings_.source.describe() + " cannot be played: " + why
+                                        : settings_.source.describe() + " stopped delivering pictures: " + why);
       failed = true;
     } else if (pipeline_->loops &&
                gst_element_seek_simple(pipeline_->pipeline, GST_FORMAT_TIME,

@@ -111,7 +111,7 @@ class VideoCapture {
   void controlLoop();
   bool open();                          // control thread: builds and starts the pipeline
   void close();                         // control thread
-  void fail(const std::string& why);    // control thread: logs once, closes, reports Failed
+  void fail(std::string why);          // control thread: logs once, closes, reports Failed
   void setStatus(Status s) noexcept;
   // Streaming thread: copies one frame into the producer's slot and publishes it.
   void deliver(const uint8_t* data, int width, int height, int stride) noexcept;

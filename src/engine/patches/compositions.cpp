@@ -59,9 +59,17 @@ class PatchRenderer final : public Patch {
         const String* cls = port ? as<String>(port->objectForKey("class")) : nullptr;
         if (!key) continue;
         const PortType type = cls ? portTypeFromClassName(cls->view()) : PortType::Virtual;
-        if (list[11] == 'I')
+        if (list[11] == 'I') {
           inputs_.push_back(addInput(key->str(), type));
-        else
+          // An input's value is stored beside its port description (the inner composition's
+          // settings as the author left them); ivarInputPortStates, applied later, may override it.
+          const auto* portState = as<Dictionary>(port->objectForKey("state"));
+          if (const Object* value = portState ? portState->objectForKey("value") : nullptr) {
+            PortValue stored;
+            objectToValue(stored, value, type);
+            inputs_.back()->setConstant(stored);
+          }
+        } else
           outputs_.push_back(addOutput(key->str(), type));
       }
     }
