@@ -100,13 +100,16 @@ void cameraFrames(benchmark::State& state, Scene s) {
       std::this_thread::sleep_for(std::chrono::milliseconds(40));
       frame();
     }
-    Ref<foundation::Object> image = s != Scene::NoCamera ? renderer->valueForOutputKey("Image") : nullptr;
-    const auto* camera = dynamic_cast<const engine::gl::GLImage*>(image.get());
-    if (s != Scene::NoCamera && !camera) {
+    // Each new camera picture is a new image object on the output; it is compared, not held (holding
+    // it would keep that frame and make the camera take a fresh texture for the next).
+    auto cameraImage = [&]() -> const foundation::Object* {
+      return s != Scene::NoCamera ? renderer->valueForOutputKey("Image").get() : nullptr;
+    };
+    if (s != Scene::NoCamera && !dynamic_cast<const engine::gl::GLImage*>(cameraImage())) {
       state.SkipWithError("the camera gave no image");
       return;
     }
-    uint64_t generation = camera ? camera->contentGeneration() : 0;
+    const foundation::Object* shown = cameraImage();
     double quietSeconds = 0, newSeconds = 0;
     uint64_t quietFrames = 0, newFrames = 0, quietAllocations = 0, newAllocations = 0;
     for (auto _ : state) {
@@ -114,8 +117,8 @@ void cameraFrames(benchmark::State& state, Scene s) {
       gCounting = true;
       const double seconds = frame();
       gCounting = false;
-      const uint64_t now = camera ? camera->contentGeneration() : 0;
-      if (now != generation) {
+      const foundation::Object* now = cameraImage();
+      if (now != shown) {
         newSeconds += seconds;
         newAllocations += gAllocations.load();
         ++newFrames;
@@ -124,7 +127,7 @@ void cameraFrames(benchmark::State& state, Scene s) {
         quietAllocations += gAllocations.load();
         ++quietFrames;
       }
-      generation = now;
+      shown = now;
       // Frames at 60 a second, as a display paces them, so the camera's 30 a second interleave.
       state.PauseTiming();
       std::this_thread::sleep_for(std::chrono::milliseconds(16));

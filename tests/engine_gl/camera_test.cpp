@@ -4,17 +4,21 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
+#include "engine/gl/image.h"
 #include "engine/live/video_capture.h"
 #include "render_fixture.h"
 
 namespace vp::engine::gl::testing {
 namespace {
 
+using foundation::Object;
+using foundation::Ref;
 using live::VideoCapture;
 using live::VideoCaptureSettings;
 using live::VideoFrame;
@@ -263,6 +267,40 @@ TEST_F(CameraPatch, StoredSizeAndMirrorAreHonoured) {
   EXPECT_EQ(wide, 320);
   for (int bar = 0; bar < 7; ++bar)
     EXPECT_TRUE(colourNear(pixel(image, 139 - (10 + 20 * bar), 30), kBars[bar], kTolerance)) << "bar " << bar;
+}
+
+TEST_F(CameraPatch, EachFrameIsANewImageAndAKeptFrameKeepsItsPixels) {
+  setenv(live::kVideoSourceVariable, "test-pattern:smpte75", 1);
+  const std::string xml = composition({Node{"QCVideoInput", "VideoInput_1", {}}}, {},
+                                      {{"publishedOutputPorts",
+                                        portList({std::array<std::string, 3>{"Image", "VideoInput_1", "outputImage"}})}});
+  std::vector<const Object*> seen;  // not held: holding them would keep every frame
+  Ref<Object> kept;
+  uint64_t keptGeneration = 0;
+  RenderOptions options;
+  options.frames = 12;
+  options.beforeFrame = [&](QCRenderer& r, int i) {
+    if (i == 1) VideoCapture::waitForFirstFrames(10);
+    if (i == 0) return;
+    Ref<Object> image = r.valueForOutputKey("Image");
+    if (image && (seen.empty() || seen.back() != image.get())) seen.push_back(image.get());
+    if (i == 2) {
+      kept = image;  // as a Sample & Hold would keep it
+      if (kept) keptGeneration = dynamic_cast<const GLImage&>(*kept).contentGeneration();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(45));  // longer than a camera frame
+  };
+  render(xml, 16, 16, options);
+  ASSERT_TRUE(kept) << "no camera image by the third frame";
+  EXPECT_GE(seen.size(), 4u) << "a new image for each new camera frame";
+  EXPECT_EQ(dynamic_cast<const GLImage&>(*kept).contentGeneration(), keptGeneration)
+      << "a kept frame is never written again";
+  // With nothing keeping them, the textures go round: few distinct objects for many frames.
+  std::vector<const Object*> distinct;
+  for (const Object* image : seen)
+    if (image != kept.get() && std::find(distinct.begin(), distinct.end(), image) == distinct.end())
+      distinct.push_back(image);
+  EXPECT_LE(distinct.size(), 3u);
 }
 
 TEST_F(CameraPatch, NoCameraMeansNoImageAndTheCompositionPlaysOn) {

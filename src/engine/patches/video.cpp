@@ -1,8 +1,11 @@
 // Live video: the camera input (QCVideoInput). Capture runs on threads of its own
 // (engine/live/video_capture.h); the patch only takes the newest frame when one came and uploads it
-// into a texture image it keeps while the picture size stays, so what is downstream sees the same
-// image with new contents (its content generation moves on, as a render target's does) and a frame
-// without a new camera picture costs an atomic load.
+// into a texture image, so a frame without a new camera picture costs an atomic load.
+//
+// Each camera frame is a new image on the output, as the image model wants of a producer whose input
+// changed: whatever holds an earlier frame (a Sample & Hold, a queue) keeps that frame's pixels. The
+// textures come from a small ring and one is written again only once nothing but the ring holds it,
+// so a steady stream allocates nothing; only frames that something keeps cost a new texture.
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -53,15 +56,16 @@ class VideoInput final : public Patch {
     if (!ctx.hasGL) return true;
     const live::VideoFrame* frame = camera_->takeNewFrame();
     if (!frame) return true;
-    if (!image_ || image_->width() != frame->width || image_->height() != frame->height) {
-      image_ = gl::RenderedImage::create(frame->width, frame->height, false);
-      output_->setObject(image_, PortType::Image);
-      if (!image_) {
-        logEngine("camera input %s: cannot make a %d×%d image", key().c_str(), frame->width, frame->height);
-        return true;
-      }
+    gl::RenderedImage* target = writableImage(frame->width, frame->height);
+    if (!target) {
+      logEngine("camera input %s: cannot make a %d×%d image", key().c_str(), frame->width, frame->height);
+      image_ = nullptr;
+      output_->setObject(nullptr, PortType::Image);
+      return true;
     }
-    image_->replacePixels(frame->rows.data());
+    target->replacePixels(frame->rows.data());
+    image_ = target;
+    output_->setObject(Ref<Object>(target), PortType::Image);
     return true;
   }
 
@@ -75,13 +79,27 @@ class VideoInput final : public Patch {
     camera_ = std::make_unique<live::VideoCapture>(settings_);
   }
 
+  // A texture of the ring that nothing else holds (not the frame on the output, nor one kept
+  // downstream), or a new one in the place of one that is.
+  gl::RenderedImage* writableImage(int width, int height) {
+    Ref<gl::RenderedImage>* place = nullptr;
+    for (Ref<gl::RenderedImage>& r : ring_) {
+      if (r && r.get() != image_ && r->retainCount() == 1 && r->width() == width && r->height() == height)
+        return r.get();
+      if (!place && (!r || r.get() != image_)) place = &r;
+    }
+    *place = gl::RenderedImage::create(width, height, false);
+    return place->get();
+  }
+
   InputPort* capture_;
   OutputPort* output_;
   live::VideoCaptureSettings settings_;
   std::string storedDevice_;
   std::unique_ptr<live::VideoCapture> camera_;
   bool running_ = false;
-  Ref<gl::RenderedImage> image_;
+  Ref<gl::RenderedImage> ring_[3];
+  gl::RenderedImage* image_ = nullptr;  // the frame on the output
 };
 
 }  // namespace
