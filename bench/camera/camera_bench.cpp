@@ -8,20 +8,18 @@
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 #include <stdlib.h>
-
 #include <time.h>
 
 #include <chrono>
 #include <thread>
 
+#include "../support/count_allocations.h"
 #include "composition_builder.h"
 #include "engine/engine.h"
 #include "engine/gl/framebuffer.h"
 #include "engine/gl/image.h"
 #include "engine/gl/offscreen_context.h"
 #include "engine/live/video_capture.h"
-
-#include "../support/count_allocations.h"
 
 namespace {
 

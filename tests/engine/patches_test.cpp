@@ -175,7 +175,8 @@ TEST(Patches, StatefulSequences) {
     h.set("inputResetSignal", boolean(true)).frame(2);
     EXPECT_EQ(h.n("outputValue"), 0);
     // Any value is held, not only numbers.
-    h.set("inputResetSignal", boolean(false)).set("inputSampleValue", str("frozen")).set("inputSampling", boolean(true)).frame(3);
+    h.set("inputResetSignal", boolean(false)).set("inputSampleValue", str("frozen"));
+    h.set("inputSampling", boolean(true)).frame(3);
     h.set("inputSampleValue", str("live")).set("inputSampling", boolean(false)).frame(4);
     EXPECT_EQ(stringValue(h.o("outputValue").get()), "frozen");
   }

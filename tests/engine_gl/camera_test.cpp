@@ -109,12 +109,14 @@ TEST(VideoSourceText, ReadsEveryForm) {
 
 TEST(VideoSourceText, StoredDevicesOfAnotherMachineFallBackToTheDefaultCamera) {
   std::string note;
-  EXPECT_EQ(live::chooseVideoSource(nullptr, " 0xa27000408d1df-video", &note).kind, VideoSource::Kind::DefaultCamera);
+  EXPECT_EQ(live::chooseVideoSource(nullptr, " 0xa27000408d1df-video", &note).kind,
+            VideoSource::Kind::DefaultCamera);
   EXPECT_NE(note.find("not a device of this machine"), std::string::npos) << note;
   EXPECT_EQ(live::chooseVideoSource(nullptr, "", &note).kind, VideoSource::Kind::DefaultCamera);
   EXPECT_TRUE(note.empty());
   // The variable wins over what is stored; an unusable value means no camera, said once.
-  EXPECT_EQ(live::chooseVideoSource("test-pattern:red", "/dev/video0", &note).kind, VideoSource::Kind::TestPattern);
+  EXPECT_EQ(live::chooseVideoSource("test-pattern:red", "/dev/video0", &note).kind,
+            VideoSource::Kind::TestPattern);
   EXPECT_EQ(live::chooseVideoSource("test-pattern:purple", "", &note).kind, VideoSource::Kind::None);
   EXPECT_NE(note.find("VESPERPLAY_VIDEO_SOURCE"), std::string::npos) << note;
 }
@@ -136,7 +138,8 @@ TEST(VideoCapture, FramesComeBottomUpAtTheAskedSizeAndMirrored) {
     EXPECT_GE(frame->number, 1u);
     for (int bar = 0; bar < 7; ++bar) {
       const int x = 10 + 20 * bar;
-      EXPECT_TRUE(colourNear(framePixel(*frame, mirror ? 139 - x : x, 10), kBars[bar], kTolerance)) << "bar " << bar;
+      EXPECT_TRUE(colourNear(framePixel(*frame, mirror ? 139 - x : x, 10), kBars[bar], kTolerance))
+          << "bar " << bar;
     }
   }
 }
@@ -146,7 +149,8 @@ TEST(VideoCapture, SourcesThatEndOrFailMidRunAreSaidOnceAndGiveNoMoreFrames) {
     const char* name;
     int endAfter, failAfter;
     const char* logged;
-  } cases[] = {{"ends", 5, 0, "ended"}, {"fails as an unplugged camera does", 0, 5, "stopped delivering pictures"}};
+  } cases[] = {{"ends", 5, 0, "ended"},
+               {"fails as an unplugged camera does", 0, 5, "stopped delivering pictures"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     VideoCaptureSettings settings = testPattern("red", 32, 24);
@@ -194,9 +198,10 @@ TEST(VideoCapture, MissingDevicesFailWithTheReason) {
 
 TEST(VideoCapture, AVideoFileStandsInForTheCameraAndLoops) {
   const std::filesystem::path file = std::filesystem::temp_directory_path() / "vesperplay-camera-test.avi";
-  const std::string make = "gst-launch-1.0 -q videotestsrc pattern=green num-buffers=4 ! "
-                           "video/x-raw,format=I420,width=48,height=32,framerate=30/1 ! avimux ! filesink location=" +
-                           file.string() + " > /dev/null 2>&1";
+  const std::string make =
+      "gst-launch-1.0 -q videotestsrc pattern=green num-buffers=4 ! "
+      "video/x-raw,format=I420,width=48,height=32,framerate=30/1 ! avimux ! filesink location=" +
+      file.string() + " > /dev/null 2>&1";
   if (std::system(make.c_str()) != 0) GTEST_SKIP() << "gst-launch-1.0 cannot write a test clip";
   VideoCaptureSettings settings;
   settings.source = {VideoSource::Kind::File, file.string()};
@@ -262,8 +267,8 @@ TEST_F(CameraPatch, TestPatternBarsAtKnownPixels) {
 TEST_F(CameraPatch, StoredSizeAndMirrorAreHonoured) {
   double wide = 0;
   const RgbaImage image =
-      renderCamera("test-pattern:smpte75", {{"width", integer(320)}, {"height", integer(240)}, {"mirror", boolean(true)}},
-                   3, &wide);
+      renderCamera("test-pattern:smpte75",
+                   {{"width", integer(320)}, {"height", integer(240)}, {"mirror", boolean(true)}}, 3, &wide);
   EXPECT_EQ(wide, 320);
   for (int bar = 0; bar < 7; ++bar)
     EXPECT_TRUE(colourNear(pixel(image, 139 - (10 + 20 * bar), 30), kBars[bar], kTolerance)) << "bar " << bar;
@@ -271,9 +276,10 @@ TEST_F(CameraPatch, StoredSizeAndMirrorAreHonoured) {
 
 TEST_F(CameraPatch, EachFrameIsANewImageAndAKeptFrameKeepsItsPixels) {
   setenv(live::kVideoSourceVariable, "test-pattern:smpte75", 1);
-  const std::string xml = composition({Node{"QCVideoInput", "VideoInput_1", {}}}, {},
-                                      {{"publishedOutputPorts",
-                                        portList({std::array<std::string, 3>{"Image", "VideoInput_1", "outputImage"}})}});
+  const std::string xml =
+      composition({Node{"QCVideoInput", "VideoInput_1", {}}}, {},
+                  {{"publishedOutputPorts",
+                    portList({std::array<std::string, 3>{"Image", "VideoInput_1", "outputImage"}})}});
   std::vector<const Object*> seen;  // not held: holding them would keep every frame
   Ref<Object> kept;
   uint64_t keptGeneration = 0;

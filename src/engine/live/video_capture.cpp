@@ -66,7 +66,8 @@ std::string captureDeviceProblem(const std::string& path) {
   ::close(fd);
   if (!queried) return std::string("not a V4L2 device (") + strerror(queryError) + ")";
   const uint32_t what = (caps.capabilities & V4L2_CAP_DEVICE_CAPS) ? caps.device_caps : caps.capabilities;
-  if (!(what & (V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE))) return "a V4L2 device that captures no video";
+  if (!(what & (V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE)))
+    return "a V4L2 device that captures no video";
   return {};
 }
 
@@ -122,22 +123,29 @@ std::optional<VideoSource> VideoSource::parse(std::string_view text, std::string
 
 std::string VideoSource::describe() const {
   switch (kind) {
-    case Kind::DefaultCamera: return "the default camera";
-    case Kind::Device: return location;
-    case Kind::File: return "the video file " + location;
-    case Kind::TestPattern: return "the test pattern '" + location + "'";
-    case Kind::None: return "no camera";
+    case Kind::DefaultCamera:
+      return "the default camera";
+    case Kind::Device:
+      return location;
+    case Kind::File:
+      return "the video file " + location;
+    case Kind::TestPattern:
+      return "the test pattern '" + location + "'";
+    case Kind::None:
+      return "no camera";
   }
   return {};
 }
 
-VideoSource chooseVideoSource(const char* environmentValue, std::string_view storedDevice, std::string* note) {
+VideoSource chooseVideoSource(const char* environmentValue, std::string_view storedDevice,
+                              std::string* note) {
   note->clear();
   if (environmentValue) {
     std::string why;
     if (std::optional<VideoSource> s = VideoSource::parse(environmentValue, &why)) return *s;
     *note = std::string(kVideoSourceVariable) + "=\"" + environmentValue + "\" is not usable: " + why +
-            "; no camera pictures (use test-pattern, test-pattern:NAME, a /dev/videoN device, a video file or none)";
+            "; no camera pictures (use test-pattern, test-pattern:NAME, a /dev/videoN device, a video file "
+            "or none)";
     return VideoSource{VideoSource::Kind::None, {}};
   }
   // A stored device names a camera of the machine the composition was made on; only a device path
@@ -148,10 +156,12 @@ VideoSource chooseVideoSource(const char* environmentValue, std::string_view sto
     return d;
   }();
   if (isDevicePath(device)) {
-    if (access(std::string(device).c_str(), F_OK) == 0) return VideoSource{VideoSource::Kind::Device, std::string(device)};
+    if (access(std::string(device).c_str(), F_OK) == 0)
+      return VideoSource{VideoSource::Kind::Device, std::string(device)};
     *note = "the stored camera " + std::string(device) + " does not exist here; using the default camera";
   } else if (!device.empty()) {
-    *note = "the stored camera '" + std::string(device) + "' is not a device of this machine; using the default camera";
+    *note = "the stored camera '" + std::string(device) +
+            "' is not a device of this machine; using the default camera";
   }
   return VideoSource{};
 }
@@ -215,9 +225,7 @@ VideoCapture::VideoCapture(VideoCaptureSettings settings) : settings_(std::move(
 
 VideoCapture::~VideoCapture() {
   quit_.store(true, std::memory_order_release);
-  {
-    std::lock_guard<std::mutex> lock(wakeMutex_);
-  }
+  { std::lock_guard<std::mutex> lock(wakeMutex_); }
   wake_.notify_one();
   control_.join();
   setStatus(Status::Stopped);
@@ -272,7 +280,8 @@ void VideoCapture::deliver(const uint8_t* data, int width, int height, int strid
 
 void VideoCapture::fail(std::string why) {
   close();
-  while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.pop_back();  // GStreamer's own full stops
+  while (!why.empty() && (why.back() == '.' || why.back() == ' '))
+    why.pop_back();  // GStreamer's own full stops
   setStatus(Status::Failed);
   if (why != lastFailure_)
     logEngine("camera input: %s; the composition plays on without camera pictures", why.c_str());
@@ -310,7 +319,7 @@ bool VideoCapture::open() {
       return false;
     }
   } else if (source.kind == VideoSource::Kind::File) {
-    struct stat st{};
+    struct stat st {};
     std::string problem;
     if (stat(source.location.c_str(), &st) != 0 || access(source.location.c_str(), R_OK) != 0)
       problem = strerror(errno);
@@ -345,8 +354,8 @@ bool VideoCapture::open() {
       if (width <= 0 || height <= 0) width = kTestPatternWidth, height = kTestPatternHeight;
       GstElement* rate = element("capsfilter");
       if (!rate) break;
-      GstCaps* caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, width, "height", G_TYPE_INT, height,
-                                          "framerate", GST_TYPE_FRACTION, 30, 1, nullptr);
+      GstCaps* caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, width, "height", G_TYPE_INT,
+                                          height, "framerate", GST_TYPE_FRACTION, 30, 1, nullptr);
       g_object_set(rate, "caps", caps, nullptr);
       gst_caps_unref(caps);
       gst_element_link(head, rate);
@@ -359,7 +368,8 @@ bool VideoCapture::open() {
       GstElement* camera = element("v4l2src");
       if (!camera) break;
       g_object_set(camera, "device", device.c_str(), nullptr);
-      if (settings_.endAfterFrames > 0) g_object_set(camera, "num-buffers", settings_.endAfterFrames, nullptr);
+      if (settings_.endAfterFrames > 0)
+        g_object_set(camera, "num-buffers", settings_.endAfterFrames, nullptr);
       decoder = element("decodebin");  // raw frames pass through; MJPEG cameras are decoded
       if (decoder) gst_element_link(camera, decoder);
       break;
@@ -373,7 +383,8 @@ bool VideoCapture::open() {
       p->loops = true;
       break;
     }
-    case VideoSource::Kind::None: break;
+    case VideoSource::Kind::None:
+      break;
   }
   GstElement* failer = settings_.failAfterFrames > 0 ? element("identity") : nullptr;
   if (failer) g_object_set(failer, "error-after", settings_.failAfterFrames, nullptr);
@@ -461,8 +472,9 @@ void VideoCapture::controlLoop() {
       gst_message_parse_error(m, &e, nullptr);
       const std::string why = e ? e->message : "unknown error";
       if (e) g_error_free(e);
-      fail(status() == Status::Starting ? "no camera: " + settings_.source.describe() + " cannot be played: " + why
-                                        : settings_.source.describe() + " stopped delivering pictures: " + why);
+      fail(status() == Status::Starting
+               ? "no camera: " + settings_.source.describe() + " cannot be played: " + why
+               : settings_.source.describe() + " stopped delivering pictures: " + why);
       failed = true;
     } else if (pipeline_->loops &&
                gst_element_seek_simple(pipeline_->pipeline, GST_FORMAT_TIME,

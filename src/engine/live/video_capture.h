@@ -109,9 +109,9 @@ class VideoCapture {
   static constexpr uint32_t kSlotMask = 3, kFresh = 4;
 
   void controlLoop();
-  bool open();                          // control thread: builds and starts the pipeline
-  void close();                         // control thread
-  void fail(std::string why);          // control thread: logs once, closes, reports Failed
+  bool open();                 // control thread: builds and starts the pipeline
+  void close();                // control thread
+  void fail(std::string why);  // control thread: logs once, closes, reports Failed
   void setStatus(Status s) noexcept;
   // Streaming thread: copies one frame into the producer's slot and publishes it.
   void deliver(const uint8_t* data, int width, int height, int stride) noexcept;
