@@ -196,6 +196,21 @@ TEST(VideoCapture, MissingDevicesFailWithTheReason) {
   }
 }
 
+TEST(VideoCapture, ALostCameraIsLookedForAgainQuietly) {
+  VideoCaptureSettings settings;
+  settings.source = {VideoSource::Kind::Device, "/dev/video97"};
+  ::testing::internal::CaptureStderr();
+  {
+    VideoCapture capture(settings);
+    capture.setRunning(true);
+    ASSERT_TRUE(waitFor([&] { return capture.status() == VideoCapture::Status::Failed; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));  // two more looks
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(countOf(log, "camera input:"), 1u) << log;
+  EXPECT_NE(log.find("looking again"), std::string::npos) << log;
+}
+
 TEST(VideoCapture, AVideoFileStandsInForTheCameraAndLoops) {
   const std::filesystem::path file = std::filesystem::temp_directory_path() / "vesperplay-camera-test.avi";
   const std::string make =

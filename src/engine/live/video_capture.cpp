@@ -283,9 +283,11 @@ void VideoCapture::fail(std::string why) {
   while (!why.empty() && (why.back() == '.' || why.back() == ' '))
     why.pop_back();  // GStreamer's own full stops
   setStatus(Status::Failed);
-  if (why != lastFailure_)
+  // Said once: not again for the same reason, nor for each quiet attempt to find a lost camera.
+  if (!retrying_ && why != lastFailure_) {
     logEngine("camera input: %s; the composition plays on without camera pictures", why.c_str());
-  lastFailure_ = why;
+    lastFailure_ = why;
+  }
 }
 
 void VideoCapture::close() { pipeline_.reset(); }
@@ -305,13 +307,13 @@ bool VideoCapture::open() {
   if (source.kind == VideoSource::Kind::DefaultCamera) {
     device = findDefaultCamera();
     if (device.empty()) {
-      fail("no camera: this machine has no video capture device (/dev/video*)");
+      fail("no camera: this machine has no video capture device (/dev/video*; looking again every 2 s)");
       return false;
     }
   } else if (source.kind == VideoSource::Kind::Device) {
     device = source.location;
     if (access(device.c_str(), F_OK) != 0) {
-      fail("no camera: " + device + " does not exist");
+      fail("no camera: " + device + " does not exist (looking again every 2 s)");
       return false;
     }
     if (const std::string problem = captureDeviceProblem(device); !problem.empty()) {
@@ -441,20 +443,40 @@ bool VideoCapture::open() {
     return false;
   }
   pipeline_ = std::move(p);
+  if (retrying_) logEngine("camera input: %s is back", source.describe().c_str());
   lastFailure_.clear();
   return true;
 }
 
 void VideoCapture::controlLoop() {
+  using Clock = std::chrono::steady_clock;
+  // A camera that is missing or went away (a loose cable, a device another program held) is looked
+  // for again every few seconds, quietly; files and the test pattern fail for good.
+  const bool camera = settings_.source.kind == VideoSource::Kind::DefaultCamera ||
+                      settings_.source.kind == VideoSource::Kind::Device;
+  constexpr auto kRetryInterval = std::chrono::seconds(2);
   bool failed = false;
+  Clock::time_point retryAt = Clock::time_point::max();
   uint64_t seenRequests = 0;
+  auto failedNow = [&] {
+    failed = true;
+    retryAt = camera ? Clock::now() + kRetryInterval : Clock::time_point::max();
+  };
   while (!quit_.load(std::memory_order_acquire)) {
     const bool wanted = wanted_.load(std::memory_order_acquire);
     const uint64_t requests = requests_.load(std::memory_order_acquire);
     if (requests != seenRequests) failed = false;  // asked again after a failure: try again
     seenRequests = requests;
-    if (wanted && !pipeline_ && !failed) {
-      failed = !open();
+    if (wanted && !pipeline_ && failed && Clock::now() >= retryAt) {
+      retrying_ = true;
+      setStatus(Status::Starting);
+      if (open())
+        failed = false;
+      else
+        failedNow();
+      retrying_ = false;
+    } else if (wanted && !pipeline_ && !failed) {
+      if (!open()) failedNow();
     } else if (!wanted && (pipeline_ || status() != Status::Stopped)) {
       close();
       setStatus(Status::Stopped);
@@ -467,22 +489,24 @@ void VideoCapture::controlLoop() {
     GstMessage* m = gst_bus_timed_pop_filtered(pipeline_->bus, 50 * GST_MSECOND,
                                                GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
     if (!m) continue;
+    const std::string again = camera ? " (looking for it again every 2 s)" : "";
     if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) {
       GError* e = nullptr;
       gst_message_parse_error(m, &e, nullptr);
-      const std::string why = e ? e->message : "unknown error";
+      std::string why = e ? e->message : "unknown error";
       if (e) g_error_free(e);
+      while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.pop_back();
       fail(status() == Status::Starting
-               ? "no camera: " + settings_.source.describe() + " cannot be played: " + why
-               : settings_.source.describe() + " stopped delivering pictures: " + why);
-      failed = true;
+               ? "no camera: " + settings_.source.describe() + " cannot be played: " + why + again
+               : settings_.source.describe() + " stopped delivering pictures: " + why + again);
+      failedNow();
     } else if (pipeline_->loops &&
                gst_element_seek_simple(pipeline_->pipeline, GST_FORMAT_TIME,
                                        GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0)) {
       // A video file standing in for a camera plays on from its start.
     } else {
-      fail(settings_.source.describe() + " ended");
-      failed = true;
+      fail(settings_.source.describe() + " ended" + again);
+      failedNow();
     }
     gst_message_unref(m);
   }

@@ -131,6 +131,7 @@ class VideoCapture {
   std::condition_variable wake_;
   std::unique_ptr<Pipeline> pipeline_;  // control thread only
   std::string lastFailure_;             // control thread: the reason last logged
+  bool retrying_ = false;               // control thread: looking again for a lost camera
   std::thread control_;
 };
 
