@@ -181,6 +181,8 @@ TEST(VideoCapture, MissingDevicesFailWithTheReason) {
     const char* logged;
   } cases[] = {
       {{VideoSource::Kind::Device, "/dev/video97"}, "/dev/video97 does not exist"},
+      // Only a video device is opened: a file may name any device.
+      {{VideoSource::Kind::Device, "/dev/null"}, "/dev/null cannot be used: not a video device"},
       {{VideoSource::Kind::File, "/nonexistent/clip.mkv"}, "/nonexistent/clip.mkv cannot be read"},
       {{VideoSource::Kind::None, ""}, "no camera"},
   };

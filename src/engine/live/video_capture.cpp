@@ -7,6 +7,7 @@
 #include <linux/videodev2.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -56,8 +57,16 @@ std::vector<std::string> testPatternNames() {
   return names;
 }
 
-// Why `path` is not a video capture device; empty when it is one.
+// The character-device major number of Video4Linux.
+constexpr unsigned kVideo4LinuxMajor = 81;
+
+// Why `path` is not a video capture device; empty when it is one. Only a Video4Linux device is
+// opened at all: a path comes from the environment or from a composition file, and opening some
+// other devices has effects of its own (a watchdog starts counting down).
 std::string captureDeviceProblem(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return strerror(errno);
+  if (!S_ISCHR(st.st_mode) || major(st.st_rdev) != kVideo4LinuxMajor) return "not a video device";
   const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return strerror(errno);
   v4l2_capability caps{};
