@@ -149,6 +149,16 @@ TEST(VideoCapture, FramesComeBottomUpAtTheAskedSizeAndMirrored) {
   }
 }
 
+TEST(VideoCapture, PicturesWithAlphaArePremultiplied) {
+  VideoCaptureSettings settings = testPattern("solid-color", 16, 12);
+  settings.testPatternColour = 0x80ff0000;  // red at ½ opacity
+  VideoCapture capture(settings);
+  capture.setRunning(true);
+  const std::optional<VideoFrame> frame = nextFrame(capture);
+  ASSERT_TRUE(frame);
+  EXPECT_TRUE(colourNear(framePixel(*frame, 8, 6), {128, 0, 0, 128}, kTolerance));
+}
+
 TEST(VideoCapture, SourcesThatEndOrFailMidRunAreSaidOnceAndGiveNoMoreFrames) {
   struct Case {
     const char* name;

@@ -279,9 +279,17 @@ void VideoCapture::deliver(const uint8_t* data, int width, int height, int strid
     frame.width = width;
     frame.height = height;
   }
-  // GL's first row is the picture's bottom one.
-  for (int y = 0; y < height; ++y)
-    memcpy(&frame.rows[size_t(height - 1 - y) * rowBytes], data + size_t(y) * size_t(stride), rowBytes);
+  // GL's first row is the picture's bottom one. Cameras give opaque pixels; a video file may carry
+  // alpha, which the image model wants premultiplied.
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = &frame.rows[size_t(height - 1 - y) * rowBytes];
+    memcpy(row, data + size_t(y) * size_t(stride), rowBytes);
+    for (size_t x = 3; x < rowBytes; x += 4) {
+      const unsigned a = row[x];
+      if (a == 255) continue;
+      for (size_t c = x - 3; c < x; ++c) row[c] = uint8_t((row[c] * a + 127) / 255);
+    }
+  }
   frame.number = ++delivered_;
   back_ = shared_.exchange(back_ | kFresh, std::memory_order_acq_rel) & kSlotMask;
   if (status_.load(std::memory_order_relaxed) == Status::Starting) setStatus(Status::Running);
@@ -360,13 +368,15 @@ bool VideoCapture::open() {
     case VideoSource::Kind::TestPattern: {
       head = element("videotestsrc");
       if (!head) break;
-      g_object_set(head, "is-live", TRUE, nullptr);
+      g_object_set(head, "is-live", TRUE, "foreground-color", guint(settings_.testPatternColour), nullptr);
       gst_util_set_object_arg(G_OBJECT(head), "pattern", source.location.c_str());
       if (width <= 0 || height <= 0) width = kTestPatternWidth, height = kTestPatternHeight;
       GstElement* rate = element("capsfilter");
       if (!rate) break;
       GstCaps* caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, width, "height", G_TYPE_INT,
                                           height, "framerate", GST_TYPE_FRACTION, 30, 1, nullptr);
+      if (settings_.testPatternColour >> 24 != 0xff)
+        gst_caps_set_simple(caps, "format", G_TYPE_STRING, "RGBA", nullptr);  // a format that keeps alpha
       g_object_set(rate, "caps", caps, nullptr);
       gst_caps_unref(caps);
       gst_element_link(head, rate);

@@ -59,9 +59,11 @@ struct VideoCaptureSettings {
   // does. 0: never.
   int endAfterFrames = 0;
   int failAfterFrames = 0;
+  // Test hook: the colour (0xAARRGGBB) of the "solid-color" test pattern, for sources with alpha.
+  uint32_t testPatternColour = 0xffffffff;
 };
 
-// One camera frame: R G B A bytes (opaque, so premultiplied as they stand), rows bottom-up.
+// One camera frame: R G B A bytes, premultiplied, rows bottom-up.
 struct VideoFrame {
   std::vector<uint8_t> rows;
   int width = 0, height = 0;
