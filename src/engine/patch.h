@@ -544,6 +544,7 @@ void registerTextPatches(PatchRegistry& r);         // text.cpp
 void registerFilterPatches(PatchRegistry& r);       // filters.cpp
 void registerCompositionPatches(PatchRegistry& r);  // compositions.cpp
 void registerSoundPatches(PatchRegistry& r);        // sound.cpp
+void registerVideoPatches(PatchRegistry& r);        // video.cpp
 void registerBuiltInPatches();                      // all of the above, once
 
 // Called by the renderer at the start of every frame, after the context is filled and before any

@@ -34,6 +34,7 @@ void registerBuiltInPatches() {
     registerTextPatches(r);
     registerFilterPatches(r);
     registerCompositionPatches(r);
+    registerVideoPatches(r);
   });
 }
 

@@ -174,6 +174,11 @@ TEST(Patches, StatefulSequences) {
     EXPECT_EQ(h.n("outputValue"), 4);
     h.set("inputResetSignal", boolean(true)).frame(2);
     EXPECT_EQ(h.n("outputValue"), 0);
+    // Any value is held, not only numbers.
+    h.set("inputResetSignal", boolean(false)).set("inputSampleValue", str("frozen"));
+    h.set("inputSampling", boolean(true)).frame(3);
+    h.set("inputSampleValue", str("live")).set("inputSampling", boolean(false)).frame(4);
+    EXPECT_EQ(stringValue(h.o("outputValue").get()), "frozen");
   }
   {
     SCOPED_TRACE("smooth reaches the new value over its duration");

@@ -623,8 +623,12 @@ TEST_F(FilterPatches, StockCompositionRunsInsideAPatchRenderer) {
       "Inner",
       {{"inputPath", text("/System/Library/Compositions/Color Controls.qtz")}, {"saturation", real(0)}},
       {{"compositionMode", text("processor")},
+       // A value stored beside its port counts as the input's value, as files store them.
        {"compositionInputs", "<array>" + port("QCGLImagePort", "_protocolInput_Image") +
-                                 port("QCNumberPort", "saturation") + port("QCNumberPort", "brightness") +
+                                 port("QCNumberPort", "saturation") +
+                                 dict({{"class", text("QCNumberPort")},
+                                       {"key", text("brightness")},
+                                       {"state", dict({{"value", real(0.1)}})}}) +
                                  "</array>"},
        {"compositionOutputs", "<array>" + port("QCGLImagePort", "_protocolOutput_Image") + "</array>"}}};
   Node billboard{"QCBillboard", "Billboard_1", {}, {{"sizeMode", text("real")}}};
@@ -639,8 +643,8 @@ TEST_F(FilterPatches, StockCompositionRunsInsideAPatchRenderer) {
   Ref<GLImage> picture = solid(20, 20, {0.6, 0.3, 0.1, 1});
   const RgbaImage out = render(
       xml, 100, 100, [&](QCRenderer& r) { EXPECT_TRUE(r.setValueForInputKey(picture.get(), "Picture")); });
-  // Saturation 0: the colour's luma, grey.
-  const double luma = 0.2125 * 0.6 + 0.7154 * 0.3 + 0.0721 * 0.1;
+  // Saturation 0: the colour's luma, grey; brightened by the stored 0.1.
+  const double luma = 0.2125 * 0.6 + 0.7154 * 0.3 + 0.0721 * 0.1 + 0.1;
   EXPECT_TRUE(colourNear(pixel(out, 50, 50), toBytes({luma, luma, luma, 1}), 3));
   EXPECT_TRUE(colourNear(pixel(out, 5, 5), {0, 0, 0, 255}, 3)) << "drawn at its 20×20 size";
 }

@@ -359,12 +359,12 @@ TEST_F(ShotExecutable, ScaleRendersAtTheDisplayDensity) {
 }
 
 TEST_F(ShotExecutable, ReportListsUnknownClasses) {
-  const std::string xml = composition({Node{"QCClear", "Clear_1", {}}, Node{"QCVideoInput", "VideoInput_1", {}},
+  const std::string xml = composition({Node{"QCClear", "Clear_1", {}}, Node{"QCMidiControllers", "MidiControllers_1", {}},
                                        Node{"MadeUpNoSuchPatch", "Thing_1", {}}});
   const std::string source = write("unknown.qtz", xml);
   const ShotRun r = runExecutable({source, "--report"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("QCVideoInput\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("QCMidiControllers\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("MadeUpNoSuchPatch\n"), std::string::npos) << r.out;
   // The root macro and the clear are known.
   EXPECT_NE(r.out.find("classes: 2 known, 2 unknown\n"), std::string::npos) << r.out;

@@ -21,6 +21,7 @@
 #include "engine/gl/image_decoding.h"
 #include "engine/gl/offscreen_context.h"
 #include "engine/gl/png_writer.h"
+#include "engine/live/video_capture.h"
 #include "foundation/file_io.h"
 #include "runner/package/option_keys.h"
 #include "runner/package/package_loader.h"
@@ -53,6 +54,7 @@ void unpremultiply(engine::gl::RgbaImage& picture) {
 }
 
 constexpr int kDefaultWidth = 640;
+constexpr double kCameraWarmUpSeconds = 5;
 constexpr int kDefaultHeight = 480;
 
 bool isDirectory(const std::string& path) {
@@ -176,6 +178,20 @@ bool drawFrame(const engine::gl::Framebuffer& target, engine::QCRenderer& render
   return renderer.renderAtTime(time, arguments);
 }
 
+// A camera opens on the first frame that asks for it and takes a moment to deliver: one picture cannot
+// wait frame by frame as a window does, so the first frame is drawn again once every camera has a
+// picture (or has failed, which the log says).
+bool drawFirstFrame(const engine::gl::Framebuffer& target, engine::QCRenderer& renderer, double time,
+                    const Dictionary* arguments, std::ostream& err) {
+  bool drawn = drawFrame(target, renderer, time, arguments);
+  if (engine::live::VideoCapture::runningCount() > 0) {
+    if (!engine::live::VideoCapture::waitForFirstFrames(kCameraWarmUpSeconds))
+      err << "vesperplay-shot: no camera picture after " << kCameraWarmUpSeconds << " s; drawing without it\n";
+    drawn = drawFrame(target, renderer, time, arguments);
+  }
+  return drawn;
+}
+
 VideoFormat videoFormatFor(OutputKind kind) {
   switch (kind) {
     case OutputKind::Mp4:
@@ -218,7 +234,9 @@ int recordVideo(const ShotOptions& options, engine::gl::Framebuffer& target, eng
   double firstIncomplete = 0;
   bool recorded = true;
   for (int i = 0; i < count && !interruptionSignal(); ++i) {
-    if (!drawFrame(target, renderer, options.times[i], arguments.get()) && incomplete++ == 0)
+    const bool drawn = i == 0 ? drawFirstFrame(target, renderer, options.times[i], arguments.get(), err)
+                              : drawFrame(target, renderer, options.times[i], arguments.get());
+    if (!drawn && incomplete++ == 0)
       firstIncomplete = options.times[i];
     if (!recording->addFrame()) {
       recorded = false;
@@ -466,7 +484,9 @@ int runShot(const ShotOptions& options, std::ostream& out, std::ostream& err) {
       engine::gl::RgbaImage picture;
       int written = 0;
       for (int i = 0; i < count && status == kRendered && !interruptionSignal(); ++i) {
-        if (!drawFrame(target, *renderer, options.times[i], arguments.get()))
+        const bool drawn = i == 0 ? drawFirstFrame(target, *renderer, options.times[i], arguments.get(), err)
+                                  : drawFrame(target, *renderer, options.times[i], arguments.get());
+        if (!drawn)
           err << "vesperplay-shot: the frame at " << options.times[i] << " s did not render completely\n";
         glFinish();
         const std::string path = numberedOutputPath(options.output, i, count);

@@ -125,6 +125,15 @@ RenderedImage::~RenderedImage() {
   if (texture_) glDeleteTextures(1, &texture_);
 }
 
+void RenderedImage::replacePixels(const uint8_t* rows) noexcept {
+  if (!texture_) return;
+  glBindTexture(GL_TEXTURE_2D, texture_);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width(), height(), GL_RGBA, GL_UNSIGNED_BYTE, rows);
+  contentsChanged();
+}
+
 bool RenderedImage::evaluate(ImageCache&, ImageTexture* out) const {
   if (!texture_) return false;
   *out = ImageTexture{texture_,         width(), height(), 0, 0, 1, 1, mipmappedGeneration_ == generation_,

@@ -4,7 +4,8 @@
 //
 //   PixelImage     CPU pixels (a decoded file, rasterised text, a downloaded picture). Uploaded once
 //                  per context into the ImageCache and drawn from there until evicted.
-//   RenderedImage  a render target that lives on the GPU (Render In Image draws into it).
+//   RenderedImage  a render target that lives on the GPU (Render In Image draws into it; the camera
+//                  input replaces its pixels with each new camera frame).
 //   SampledImage   another image with texturing properties (wrap, filtering, mipmaps, a texture
 //                  matrix): what QCImageMatrix outputs; evaluates to its source's texture.
 //   DerivedImage   base of recipes computed on the GPU from other images (resizing now, the filter
@@ -119,6 +120,9 @@ class RenderedImage final : public GLImage {
   unsigned texture() const noexcept { return texture_; }
   unsigned framebuffer() const noexcept { return framebuffer_; }
   void contentsChanged() noexcept { ++generation_; }
+  // Replaces every pixel with `rows` (bottom-up, R G B A premultiplied, width × 4 bytes each) in one
+  // texture update, and counts as a change of contents. Context current.
+  void replacePixels(const uint8_t* rows) noexcept;
   // Generates mipmaps for the current contents once.
   void makeMipmaps(ImageTexture* texture) const;
   uint64_t contentGeneration() const noexcept override { return generation_; }

@@ -319,26 +319,27 @@ class Watcher final : public Patch {
   bool seen_ = false;
 };
 
+// Holds any value, an image as well as a number (a composition may freeze camera frames with it).
 class SampleHold final : public Patch {
  public:
   explicit SampleHold(const PatchDescription& d) : Patch(d) {
-    value_ = addNumberInput("inputSampleValue", 0);
+    value_ = addInput("inputSampleValue", PortType::Virtual);
     sampling_ = addBooleanInput("inputSampling", false);
     reset_ = addBooleanInput("inputResetSignal", false);
-    out_ = addOutput("outputValue", PortType::Number);
+    out_ = addOutput("outputValue", PortType::Virtual);
   }
   bool execute(RenderContext&, double) override {
-    if (reset_->booleanValue()) held_ = 0;
-    else if (sampling_->booleanValue()) held_ = value_->numberValue();
-    out_->setNumber(held_);
+    if (reset_->booleanValue()) held_ = PortValue{};
+    else if (sampling_->booleanValue()) held_ = value_->value();
+    out_->setValue(held_);
     return true;
   }
-  void reset() override { held_ = 0; }
+  void reset() override { held_ = PortValue{}; }
 
  private:
   InputPort *value_, *sampling_, *reset_;
   OutputPort* out_;
-  double held_ = 0;
+  PortValue held_;
 };
 
 // Converts the position of an anchor point of a rectangle to the rectangle's centre.

@@ -14,7 +14,11 @@ namespace vp::runner {
 
 namespace rt = vp::foundation::rt;
 using foundation::Array;
+using foundation::Dictionary;
+using foundation::Object;
+using foundation::Ref;
 using foundation::Size;
+using foundation::String;
 
 namespace {
 
