@@ -85,7 +85,8 @@ Loaded scriptIterator() {
 }
 
 Loaded nativeIterator() {
-  static bool registered = (PatchRegistry::shared().registerClass("BenchNumeric", &makePatch<NumericPatch>), true);
+  static bool registered =
+      (PatchRegistry::shared().registerClass("BenchNumeric", &makePatch<NumericPatch>), true);
   (void)registered;
   return iteratorAround(node({"BenchNumeric", "Code", nullptr}));
 }

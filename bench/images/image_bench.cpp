@@ -9,12 +9,11 @@
 #include <cstdlib>
 #include <new>
 
+#include "../support/count_allocations.h"
 #include "composition_builder.h"
 #include "engine/engine.h"
 #include "engine/gl/framebuffer.h"
 #include "engine/gl/offscreen_context.h"
-
-#include "../support/count_allocations.h"
 
 namespace {
 
@@ -76,8 +75,8 @@ std::string grid(Fill fill) {
       nodes.push_back({"QCBillboard",
                        "Billboard_" + n,
                        {{"inputX", real(x)}, {"inputY", real(y)}, {"inputScale", real(0.15)}}});
-      wires.push_back({fill == Fill::OwnImages ? "ImageLoader_" + n : "ImageLoader_1", "outputImage", "Billboard_" + n,
-                       "inputImage"});
+      wires.push_back({fill == Fill::OwnImages ? "ImageLoader_" + n : "ImageLoader_1", "outputImage",
+                       "Billboard_" + n, "inputImage"});
     } else {
       nodes.push_back({"QCSprite",
                        "Sprite_" + n,

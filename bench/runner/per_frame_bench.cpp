@@ -9,6 +9,7 @@
 #include <fstream>
 #include <new>
 
+#include "../support/count_allocations.h"
 #include "engine/engine.h"
 #include "foundation/plist.h"
 #include "host/sim/sim_host.h"
@@ -16,8 +17,6 @@
 #include "runner/controller/frame_statistics.h"
 #include "runner/controller/platform_services.h"
 #include "runner/package/descrambler.h"
-
-#include "../support/count_allocations.h"
 
 namespace {
 
@@ -71,7 +70,9 @@ struct Bench {
     runner::services::setFrameStatistics(statistics.get());
     controller = std::make_unique<runner::RunnerController>(*host);
     controller->setRendererFactory(
-        [](void*, void*, void*, engine::QCComposition*) -> Ref<engine::QCRenderer> { return foundation::make<NullRenderer>(); });
+        [](void*, void*, void*, engine::QCComposition*) -> Ref<engine::QCRenderer> {
+          return foundation::make<NullRenderer>();
+        });
     controller->awakeFromNib();
     host->lastDisplayLink()->stop();  // frames are driven by the benchmark, on its own thread
     controller->glContext()->makeCurrentContext();

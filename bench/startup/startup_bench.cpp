@@ -9,13 +9,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -56,8 +55,8 @@ struct Fixture {
     if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
     dir = pattern;
     const fs::path bundle = dir / "Startup.app";
-    const std::string cmd = std::string("'") + VP_PACK + "' build '" + VP_COMPOSITION + "' -o '" + bundle.string() +
-                            "' --runner '" + VP_RUNNER + "' >/dev/null";
+    const std::string cmd = std::string("'") + VP_PACK + "' build '" + VP_COMPOSITION + "' -o '" +
+                            bundle.string() + "' --runner '" + VP_RUNNER + "' >/dev/null";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("vesperplay-pack failed: " + cmd);
     executable = (bundle / "Contents" / "MacOS" / "Startup").string();
     setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
@@ -76,7 +75,8 @@ struct Fixture {
     const unsigned long p = XGetPixel(image, 0, 0);
     XDestroyImage(image);
     const int r = int((p >> 16) & 0xff), g = int((p >> 8) & 0xff), b = int(p & 0xff);
-    return std::abs(r - kRed) <= kTolerance && std::abs(g - kGreen) <= kTolerance && std::abs(b - kBlue) <= kTolerance;
+    return std::abs(r - kRed) <= kTolerance && std::abs(g - kGreen) <= kTolerance &&
+           std::abs(b - kBlue) <= kTolerance;
   }
 };
 
@@ -107,7 +107,8 @@ void BM_StartupToFirstFrame(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
     // A leftover picture from the previous launch must be gone, or it would be taken for the new one.
-    for (int i = 0; i < 2000 && f.showsColour(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 2000 && f.showsColour(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::vector<char*> argv{const_cast<char*>(f.executable.c_str()), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -9,13 +9,12 @@
 #include <cstdlib>
 #include <new>
 
+#include "../support/count_allocations.h"
 #include "engine/engine.h"
 #include "engine/gl/framebuffer.h"
 #include "engine/gl/offscreen_context.h"
 #include "engine/text/text_renderer.h"
 #include "fixtures.h"
-
-#include "../support/count_allocations.h"
 
 namespace vp::engine {
 namespace {

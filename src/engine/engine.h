@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/patch.h"
 #include "foundation/class_runtime.h"
 #include "foundation/object.h"
-#include "engine/patch.h"
 
 namespace vp::engine {
 
@@ -194,8 +194,8 @@ struct IteratorLoopState {
 };
 
 // Registers QCComposition, QCRenderer, QCPatch, QCIterator (instances are IteratorLoopState, with
-// the instance variables "_currentIndex" uint32_t, "inputCount" InputPort*, "_executionFlags" uint32_t), QCIndexPort,
-// QCPlugIn and GFNodeManager in the class runtime, and the built-in patch classes. Idempotent.
+// the instance variables "_currentIndex" uint32_t, "inputCount" InputPort*, "_executionFlags" uint32_t),
+// QCIndexPort, QCPlugIn and GFNodeManager in the class runtime, and the built-in patch classes. Idempotent.
 // QCMesh and QCStream are deliberately not provided.
 void registerRuntimeClasses();
 

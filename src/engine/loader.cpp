@@ -108,7 +108,8 @@ Ref<Patch> Loader::buildNode(const Dictionary* node, int depth) {
         warn("patch '" + d.key + "' (" + lookupName + ") failed to load: " + e.what());
       }
     } else {
-      if (!lookupName.empty() || !d.className.empty()) unknown.insert(lookupName.empty() ? d.className : lookupName);
+      if (!lookupName.empty() || !d.className.empty())
+        unknown.insert(lookupName.empty() ? d.className : lookupName);
     }
     auto* nodes = as<Array>(d.state->objectForKey("nodes"));
     if (!patch) {
@@ -152,10 +153,17 @@ void Loader::applyStoredValues(Patch* p, const Dictionary* state) {
       switch (in->type()) {
         case PortType::Number:
         case PortType::Index:
-        case PortType::Boolean: fits = k == Kind::Number || k == Kind::String; break;
-        case PortType::Color: fits = k == Kind::Dictionary || k == Kind::Color; break;
-        case PortType::String: fits = k == Kind::String || k == Kind::Number; break;
-        default: break;
+        case PortType::Boolean:
+          fits = k == Kind::Number || k == Kind::String;
+          break;
+        case PortType::Color:
+          fits = k == Kind::Dictionary || k == Kind::Color;
+          break;
+        case PortType::String:
+          fits = k == Kind::String || k == Kind::Number;
+          break;
+        default:
+          break;
       }
       if (!fits) {
         warn("stored value of '" + p->key() + "." + e.key->str() + "' has the wrong kind");
@@ -311,7 +319,8 @@ void Loader::reportCycles(MacroPatch* macro) {
         if (!src || src->owner() == macro) continue;
         long m = indexOf(src->owner());
         if (m < 0) continue;
-        if (color[size_t(m)] == 1) found = true;
+        if (color[size_t(m)] == 1)
+          found = true;
         else if (color[size_t(m)] == 0) {
           color[size_t(m)] = 1;
           stack.push_back({size_t(m), 0});
@@ -327,7 +336,9 @@ void Loader::reportCycles(MacroPatch* macro) {
 
 }  // namespace
 
-InputPort* InertPatch::inputForUnknownKey(std::string_view key) { return addInput(std::string(key), PortType::Virtual); }
+InputPort* InertPatch::inputForUnknownKey(std::string_view key) {
+  return addInput(std::string(key), PortType::Virtual);
+}
 OutputPort* InertPatch::outputForUnknownKey(std::string_view key) {
   return addOutput(std::string(key), PortType::Virtual);
 }

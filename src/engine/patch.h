@@ -19,14 +19,14 @@
 namespace vp::engine {
 
 using foundation::Array;
+using foundation::Data;
 using foundation::Dictionary;
+using foundation::make;
+using foundation::MutableArray;
 using foundation::MutableDictionary;
 using foundation::Object;
 using foundation::Ref;
 using foundation::String;
-using foundation::make;
-using foundation::Data;
-using foundation::MutableArray;
 
 namespace gl {
 class State;  // GL state helpers, owned by the drawing side (src/engine/gl/)
@@ -126,7 +126,9 @@ class Port {
   PortType type() const noexcept { return type_; }
   const PortValue& value() const noexcept { return value_; }
 
-  double numberValue() const noexcept { return value_.carried <= PortType::Boolean ? value_.number : toNumber(value_); }
+  double numberValue() const noexcept {
+    return value_.carried <= PortType::Boolean ? value_.number : toNumber(value_);
+  }
   uint32_t indexValue() const noexcept {
     if (value_.carried <= PortType::Boolean) {
       double n = value_.number;
@@ -134,8 +136,12 @@ class Port {
     }
     return toIndex(value_);
   }
-  bool booleanValue() const noexcept { return value_.carried <= PortType::Boolean ? value_.number != 0 : toBoolean(value_); }
-  RGBA colorValue() const noexcept { return value_.carried == PortType::Color ? value_.color : toColor(value_); }
+  bool booleanValue() const noexcept {
+    return value_.carried <= PortType::Boolean ? value_.number != 0 : toBoolean(value_);
+  }
+  RGBA colorValue() const noexcept {
+    return value_.carried == PortType::Color ? value_.color : toColor(value_);
+  }
   // The object of a string, structure, image or virtual port; nullptr when there is none.
   Object* objectValue() const noexcept { return value_.object.get(); }
   const String* stringObject() const noexcept;  // nullptr unless the value is a string
@@ -200,10 +206,22 @@ class InputPort final : public Port {
 class OutputPort final : public Port {
  public:
   using Port::Port;
-  void setNumber(double v) noexcept { value_.carried = numberCarried(); value_.number = v; }
-  void setIndex(uint32_t v) noexcept { value_.carried = PortType::Index; value_.number = double(v); }
-  void setBoolean(bool v) noexcept { value_.carried = PortType::Boolean; value_.number = v ? 1.0 : 0.0; }
-  void setColor(RGBA c) noexcept { value_.carried = PortType::Color; value_.color = c; }
+  void setNumber(double v) noexcept {
+    value_.carried = numberCarried();
+    value_.number = v;
+  }
+  void setIndex(uint32_t v) noexcept {
+    value_.carried = PortType::Index;
+    value_.number = double(v);
+  }
+  void setBoolean(bool v) noexcept {
+    value_.carried = PortType::Boolean;
+    value_.number = v ? 1.0 : 0.0;
+  }
+  void setColor(RGBA c) noexcept {
+    value_.carried = PortType::Color;
+    value_.color = c;
+  }
   // Strings, structures and images; the object must not change after it is set.
   void setObject(Ref<Object> o, PortType carried) noexcept;
   void setValue(const PortValue& v) noexcept;  // converted to the port's type
@@ -321,9 +339,9 @@ enum class Timebase : uint8_t { Parent, Local, External };
 // What a patch is made from: the node record of the file.
 struct PatchDescription {
   std::string className;
-  std::string identifier;                // empty when the node has none
-  std::string key;                       // the node's name in its graph
-  Ref<Dictionary> state;                 // never null (an empty dictionary when absent)
+  std::string identifier;  // empty when the node has none
+  std::string key;         // the node's name in its graph
+  Ref<Dictionary> state;   // never null (an empty dictionary when absent)
 };
 
 class Patch : public Object {
@@ -528,24 +546,24 @@ void registerStructurePatches(PatchRegistry& r);
 void registerColorPatches(PatchRegistry& r);
 void registerInputPatches(PatchRegistry& r);
 void registerCodePatches(PatchRegistry& r);
-void registerControlPatches(PatchRegistry& r);     // control.cpp
-void registerStringPatches(PatchRegistry& r);      // strings.cpp
-void registerNetworkPatches(PatchRegistry& r);     // network.cpp
-void registerFilePatches(PatchRegistry& r);        // files.cpp
-void registerReplicatorPatches(PatchRegistry& r);  // replicator.cpp
-void registerDrawingPatches(PatchRegistry& r);      // drawing.cpp
-void registerShapePatches(PatchRegistry& r);        // shapes.cpp
-void registerMeshPatches(PatchRegistry& r);         // meshes.cpp
+void registerControlPatches(PatchRegistry& r);       // control.cpp
+void registerStringPatches(PatchRegistry& r);        // strings.cpp
+void registerNetworkPatches(PatchRegistry& r);       // network.cpp
+void registerFilePatches(PatchRegistry& r);          // files.cpp
+void registerReplicatorPatches(PatchRegistry& r);    // replicator.cpp
+void registerDrawingPatches(PatchRegistry& r);       // drawing.cpp
+void registerShapePatches(PatchRegistry& r);         // shapes.cpp
+void registerMeshPatches(PatchRegistry& r);          // meshes.cpp
 void registerMeshDeformerPatches(PatchRegistry& r);  // mesh_deformers.cpp
-void registerParticlePatches(PatchRegistry& r);     // particles.cpp
-void registerEnvironmentPatches(PatchRegistry& r);  // environments.cpp
-void registerImagePatches(PatchRegistry& r);        // images.cpp
-void registerTextPatches(PatchRegistry& r);         // text.cpp
-void registerFilterPatches(PatchRegistry& r);       // filters.cpp
-void registerCompositionPatches(PatchRegistry& r);  // compositions.cpp
-void registerSoundPatches(PatchRegistry& r);        // sound.cpp
-void registerVideoPatches(PatchRegistry& r);        // video.cpp
-void registerBuiltInPatches();                      // all of the above, once
+void registerParticlePatches(PatchRegistry& r);      // particles.cpp
+void registerEnvironmentPatches(PatchRegistry& r);   // environments.cpp
+void registerImagePatches(PatchRegistry& r);         // images.cpp
+void registerTextPatches(PatchRegistry& r);          // text.cpp
+void registerFilterPatches(PatchRegistry& r);        // filters.cpp
+void registerCompositionPatches(PatchRegistry& r);   // compositions.cpp
+void registerSoundPatches(PatchRegistry& r);         // sound.cpp
+void registerVideoPatches(PatchRegistry& r);         // video.cpp
+void registerBuiltInPatches();                       // all of the above, once
 
 // Called by the renderer at the start of every frame, after the context is filled and before any
 // patch runs (the drawing side sets its projection and GL state there). One hook; set-up only.

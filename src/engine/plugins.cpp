@@ -44,11 +44,16 @@ std::map<std::string, std::shared_ptr<const PlugInClass>, std::less<>> gClasses;
 
 PortType portTypeOf(vp_port_type t) {
   switch (t) {
-    case VP_PORT_INDEX: return PortType::Index;
-    case VP_PORT_BOOLEAN: return PortType::Boolean;
-    case VP_PORT_STRING: return PortType::String;
-    case VP_PORT_COLOR: return PortType::Color;
-    default: return PortType::Number;
+    case VP_PORT_INDEX:
+      return PortType::Index;
+    case VP_PORT_BOOLEAN:
+      return PortType::Boolean;
+    case VP_PORT_STRING:
+      return PortType::String;
+    case VP_PORT_COLOR:
+      return PortType::Color;
+    default:
+      return PortType::Number;
   }
 }
 
@@ -71,11 +76,13 @@ int registerPatchClass(void* host, const vp_patch_class* c) noexcept {
     auto copyPorts = [](const vp_port_decl* d, int n, std::vector<PortDecl>& out) {
       for (int i = 0; i < n; ++i) {
         if (!d[i].key || !*d[i].key || d[i].type < VP_PORT_NUMBER || d[i].type > VP_PORT_COLOR) return false;
-        out.push_back({d[i].key, d[i].type, d[i].default_number, d[i].default_string ? d[i].default_string : ""});
+        out.push_back(
+            {d[i].key, d[i].type, d[i].default_number, d[i].default_string ? d[i].default_string : ""});
       }
       return true;
     };
-    if (!copyPorts(c->inputs, c->input_count, cls->inputs) || !copyPorts(c->outputs, c->output_count, cls->outputs))
+    if (!copyPorts(c->inputs, c->input_count, cls->inputs) ||
+        !copyPorts(c->outputs, c->output_count, cls->outputs))
       return 0;
     pending->classes.push_back(std::move(cls));
     return 1;
@@ -87,7 +94,8 @@ int registerPatchClass(void* host, const vp_patch_class* c) noexcept {
 // A patch made by a plug-in class.
 class PlugInPatch final : public Patch {
  public:
-  PlugInPatch(const PatchDescription& d, std::shared_ptr<const PlugInClass> cls) : Patch(d), cls_(std::move(cls)) {
+  PlugInPatch(const PatchDescription& d, std::shared_ptr<const PlugInClass> cls)
+      : Patch(d), cls_(std::move(cls)) {
     setPatchKind(cls_->kind == VP_PATCH_CONSUMER   ? PatchKind::Consumer
                  : cls_->kind == VP_PATCH_PROVIDER ? PatchKind::Provider
                                                    : PatchKind::Processor);
@@ -95,11 +103,21 @@ class PlugInPatch final : public Patch {
     for (const auto& p : cls_->inputs) {
       InputPort* in = nullptr;
       switch (portTypeOf(p.type)) {
-        case PortType::String: in = addStringInput(p.key, p.defaultString); break;
-        case PortType::Color: in = addColorInput(p.key, RGBA{1, 1, 1, 1}); break;
-        case PortType::Index: in = addIndexInput(p.key, uint32_t(std::max(0.0, p.defaultNumber))); break;
-        case PortType::Boolean: in = addBooleanInput(p.key, p.defaultNumber != 0); break;
-        default: in = addNumberInput(p.key, p.defaultNumber); break;
+        case PortType::String:
+          in = addStringInput(p.key, p.defaultString);
+          break;
+        case PortType::Color:
+          in = addColorInput(p.key, RGBA{1, 1, 1, 1});
+          break;
+        case PortType::Index:
+          in = addIndexInput(p.key, uint32_t(std::max(0.0, p.defaultNumber)));
+          break;
+        case PortType::Boolean:
+          in = addBooleanInput(p.key, p.defaultNumber != 0);
+          break;
+        default:
+          in = addNumberInput(p.key, p.defaultNumber);
+          break;
       }
       ins_.push_back(in);
     }
@@ -129,9 +147,12 @@ class PlugInPatch final : public Patch {
       auto* self = static_cast<PlugInPatch*>(e);
       if (i < 0 || size_t(i) >= self->outs_.size()) return;
       OutputPort* o = self->outs_[size_t(i)];
-      if (o->type() == PortType::Index) o->setIndex(v > 0 ? uint32_t(v) : 0);
-      else if (o->type() == PortType::Boolean) o->setBoolean(v != 0);
-      else o->setNumber(v);
+      if (o->type() == PortType::Index)
+        o->setIndex(v > 0 ? uint32_t(v) : 0);
+      else if (o->type() == PortType::Boolean)
+        o->setBoolean(v != 0);
+      else
+        o->setNumber(v);
     };
     io_.set_string = [](void* e, int i, const char* s) {
       auto* self = static_cast<PlugInPatch*>(e);

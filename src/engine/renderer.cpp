@@ -3,9 +3,9 @@
 #include <mutex>
 
 #include "engine/frame_watch.h"
+#include "engine/gl/state.h"
 #include "engine/internal.h"
 #include "foundation/input_events.h"
-#include "engine/gl/state.h"
 
 namespace vp::engine {
 
@@ -23,7 +23,8 @@ uint32_t firstCodeUnit(std::string_view utf8) {
   uint32_t c = b(0);
   if (c < 0x80) return c;
   if ((c & 0xE0) == 0xC0 && utf8.size() >= 2) return ((c & 0x1F) << 6) | (b(1) & 0x3F);
-  if ((c & 0xF0) == 0xE0 && utf8.size() >= 3) return ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+  if ((c & 0xF0) == 0xE0 && utf8.size() >= 3)
+    return ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
   if ((c & 0xF8) == 0xF0 && utf8.size() >= 4)
     return ((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
   return 0;
@@ -32,11 +33,16 @@ uint32_t firstCodeUnit(std::string_view utf8) {
 // Virtual key codes of the arrow keys, for events that carry no characters.
 uint32_t arrowForKeyCode(int64_t code) {
   switch (code) {
-    case 126: return 0xF700;  // up
-    case 125: return 0xF701;  // down
-    case 123: return 0xF702;  // left
-    case 124: return 0xF703;  // right
-    default: return 0;
+    case 126:
+      return 0xF700;  // up
+    case 125:
+      return 0xF701;  // down
+    case 123:
+      return 0xF702;  // left
+    case 124:
+      return 0xF703;  // right
+    default:
+      return 0;
   }
 }
 
@@ -62,21 +68,46 @@ InputEvent decodeEvent(const Object* o) {
       auto* chars = as<String>(d->objectForKey(field::kCharactersIgnoringModifiers));
       if (!chars) chars = as<String>(d->objectForKey(field::kCharacters));
       e.character = chars ? firstCodeUnit(chars->view()) : 0;
-      if (!e.character) e.character = arrowForKeyCode(foundation::integerValue(d->objectForKey(field::kKeyCode)));
+      if (!e.character)
+        e.character = arrowForKeyCode(foundation::integerValue(d->objectForKey(field::kKeyCode)));
       break;
     }
-    case kLeftMouseDown: e.kind = InputEvent::Kind::MouseDown; e.button = 0; break;
-    case kLeftMouseUp: e.kind = InputEvent::Kind::MouseUp; e.button = 0; break;
-    case kRightMouseDown: e.kind = InputEvent::Kind::MouseDown; e.button = 1; break;
-    case kRightMouseUp: e.kind = InputEvent::Kind::MouseUp; e.button = 1; break;
-    case kOtherMouseDown: e.kind = InputEvent::Kind::MouseDown; e.button = 2; break;
-    case kOtherMouseUp: e.kind = InputEvent::Kind::MouseUp; e.button = 2; break;
+    case kLeftMouseDown:
+      e.kind = InputEvent::Kind::MouseDown;
+      e.button = 0;
+      break;
+    case kLeftMouseUp:
+      e.kind = InputEvent::Kind::MouseUp;
+      e.button = 0;
+      break;
+    case kRightMouseDown:
+      e.kind = InputEvent::Kind::MouseDown;
+      e.button = 1;
+      break;
+    case kRightMouseUp:
+      e.kind = InputEvent::Kind::MouseUp;
+      e.button = 1;
+      break;
+    case kOtherMouseDown:
+      e.kind = InputEvent::Kind::MouseDown;
+      e.button = 2;
+      break;
+    case kOtherMouseUp:
+      e.kind = InputEvent::Kind::MouseUp;
+      e.button = 2;
+      break;
     case kMouseMoved:
     case kLeftMouseDragged:
     case kRightMouseDragged:
-    case kOtherMouseDragged: e.kind = InputEvent::Kind::MouseMoved; break;
-    case kScrollWheel: e.kind = InputEvent::Kind::Scroll; break;
-    default: e.kind = InputEvent::Kind::Other; break;
+    case kOtherMouseDragged:
+      e.kind = InputEvent::Kind::MouseMoved;
+      break;
+    case kScrollWheel:
+      e.kind = InputEvent::Kind::Scroll;
+      break;
+    default:
+      e.kind = InputEvent::Kind::Other;
+      break;
   }
   return e;
 }
@@ -245,7 +276,8 @@ Ref<Array> QCRenderer::outputKeys() {
 Ref<Dictionary> QCRenderer::attributes() {
   auto out = make<MutableDictionary>();
   const Dictionary* portAttributes =
-      s_->composition ? as<Dictionary>(s_->composition->rootDictionary()->objectForKey("portAttributes")) : nullptr;
+      s_->composition ? as<Dictionary>(s_->composition->rootDictionary()->objectForKey("portAttributes"))
+                      : nullptr;
   auto describe = [&](const Port* outer, const Port* inner) {
     auto d = make<MutableDictionary>();
     d->setObject(String::with(portTypeAttribute(outer->type())), QCPortAttributeTypeKey);
@@ -259,9 +291,11 @@ Ref<Dictionary> QCRenderer::attributes() {
     if (inner && inner->owner()->className() == "QCSplitter") {
       const Dictionary* st = inner->owner()->state();
       if (st->objectForKey("inputMin"))
-        d->setObject(foundation::Number::withDouble(stateNumber(st, "inputMin", 0)), QCPortAttributeMinimumValueKey);
+        d->setObject(foundation::Number::withDouble(stateNumber(st, "inputMin", 0)),
+                     QCPortAttributeMinimumValueKey);
       if (st->objectForKey("inputMax"))
-        d->setObject(foundation::Number::withDouble(stateNumber(st, "inputMax", 0)), QCPortAttributeMaximumValueKey);
+        d->setObject(foundation::Number::withDouble(stateNumber(st, "inputMax", 0)),
+                     QCPortAttributeMaximumValueKey);
     }
     out->setObject(d, outer->key());
   };

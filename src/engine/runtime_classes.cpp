@@ -37,7 +37,8 @@ rt::SEL sel(const char* name) { return rt::sel_registerName(name); }
 
 // -------- QCIterator
 
-static_assert(std::is_standard_layout_v<IteratorLoopState>, "the iterator's instance variables need fixed offsets");
+static_assert(std::is_standard_layout_v<IteratorLoopState>,
+              "the iterator's instance variables need fixed offsets");
 
 bool iteratorExecute(rt::id self, rt::SEL, void* context, double time, const Dictionary* args) {
   auto* loop = static_cast<IteratorLoopState*>(self);
@@ -97,7 +98,8 @@ void loadPlugInsInFolder(const std::string& folder) {
   std::vector<std::string> entries;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (name.size() > 7 && name.compare(name.size() - 7, 7, ".plugin") == 0) entries.push_back(it->path().string());
+    if (name.size() > 7 && name.compare(name.size() - 7, 7, ".plugin") == 0)
+      entries.push_back(it->path().string());
   }
   std::sort(entries.begin(), entries.end());
   for (const auto& path : entries) {
@@ -188,8 +190,8 @@ rt::id sharedNodeManager() {
 void resolveIteratorMethods(IteratorPatch* it) {
   rt::Class cls = rt::objc_getClass("QCIterator");
   it->executeImp = reinterpret_cast<ExecuteIMP>(rt::class_getMethodImplementation(cls, executeSelector()));
-  it->executeSubpatchesImp =
-      reinterpret_cast<ExecuteSubpatchesIMP>(rt::class_getMethodImplementation(cls, executeSubpatchesSelector()));
+  it->executeSubpatchesImp = reinterpret_cast<ExecuteSubpatchesIMP>(
+      rt::class_getMethodImplementation(cls, executeSubpatchesSelector()));
 }
 
 void registerRuntimeClasses() {
@@ -210,10 +212,11 @@ void registerRuntimeClasses() {
     rt::Class iterator = rt::objc_allocateClassPair(patch, "QCIterator");
     rt::class_addMethod(iterator, executeSelector(), imp(&iteratorExecute), "c@:^vd@");
     rt::class_addMethod(iterator, executeSubpatchesSelector(), imp(&iteratorExecuteSubpatches), "i@:d@");
-    rt::class_addIvar(iterator, "_currentIndex", offsetof(IteratorLoopState, _currentIndex), sizeof(uint32_t), "I");
-    rt::class_addIvar(iterator, "inputCount", offsetof(IteratorLoopState, inputCount), sizeof(void*), "@");
-    rt::class_addIvar(iterator, "_executionFlags", offsetof(IteratorLoopState, _executionFlags), sizeof(uint32_t),
+    rt::class_addIvar(iterator, "_currentIndex", offsetof(IteratorLoopState, _currentIndex), sizeof(uint32_t),
                       "I");
+    rt::class_addIvar(iterator, "inputCount", offsetof(IteratorLoopState, inputCount), sizeof(void*), "@");
+    rt::class_addIvar(iterator, "_executionFlags", offsetof(IteratorLoopState, _executionFlags),
+                      sizeof(uint32_t), "I");
 
     rt::Class port = rt::objc_getClass("QCPort");
     if (!port) port = rt::objc_allocateClassPair(object, "QCPort");
@@ -221,7 +224,8 @@ void registerRuntimeClasses() {
     rt::class_addMethod(indexPort, sel("indexValue"), imp(&indexPortIndexValue), "I@:");
 
     rt::Class plugIn = rt::objc_allocateClassPair(object, "QCPlugIn");
-    rt::class_addClassMethod(plugIn, sel("loadAndRegisterAllPlugIns"), imp(&loadAndRegisterAllPlugInsImp), "v@:");
+    rt::class_addClassMethod(plugIn, sel("loadAndRegisterAllPlugIns"), imp(&loadAndRegisterAllPlugInsImp),
+                             "v@:");
     rt::class_addClassMethod(plugIn, sel("loadPlugInAtPath:"), imp(&plugInLoadPlugInAtPathImp), "c@:@");
 
     rt::Class nodeManager = rt::objc_allocateClassPair(object, "GFNodeManager");

@@ -57,16 +57,24 @@ const char* portClassName(PortType t) noexcept {
 
 const char* portTypeAttribute(PortType t) noexcept {
   switch (t) {
-    case PortType::Number: return "QCPortTypeNumber";
-    case PortType::Index: return "QCPortTypeIndex";
-    case PortType::Boolean: return "QCPortTypeBoolean";
-    case PortType::String: return "QCPortTypeString";
-    case PortType::Color: return "QCPortTypeColor";
-    case PortType::Structure: return "QCPortTypeStructure";
-    case PortType::Image: return "QCPortTypeImage";
+    case PortType::Number:
+      return "QCPortTypeNumber";
+    case PortType::Index:
+      return "QCPortTypeIndex";
+    case PortType::Boolean:
+      return "QCPortTypeBoolean";
+    case PortType::String:
+      return "QCPortTypeString";
+    case PortType::Color:
+      return "QCPortTypeColor";
+    case PortType::Structure:
+      return "QCPortTypeStructure";
+    case PortType::Image:
+      return "QCPortTypeImage";
     case PortType::Mesh:
       return "QCPortTypeMesh";
-    case PortType::Virtual: break;
+    case PortType::Virtual:
+      break;
   }
   return "QCPortTypeVirtual";
 }
@@ -75,11 +83,16 @@ double toNumber(const PortValue& v) noexcept {
   switch (v.carried) {
     case PortType::Number:
     case PortType::Index:
-    case PortType::Boolean: return v.number;
-    case PortType::String: return foundation::doubleValue(v.object.get());
-    case PortType::Color: return (double(v.color.r) + v.color.g + v.color.b) / 3.0;
-    case PortType::Structure: return double(foundation::length(v.object.get()));
-    default: return 0;
+    case PortType::Boolean:
+      return v.number;
+    case PortType::String:
+      return foundation::doubleValue(v.object.get());
+    case PortType::Color:
+      return (double(v.color.r) + v.color.g + v.color.b) / 3.0;
+    case PortType::Structure:
+      return double(foundation::length(v.object.get()));
+    default:
+      return 0;
   }
 }
 
@@ -94,11 +107,16 @@ bool toBoolean(const PortValue& v) noexcept {
   switch (v.carried) {
     case PortType::Number:
     case PortType::Index:
-    case PortType::Boolean: return v.number != 0;
-    case PortType::String: return foundation::boolValue(v.object.get());
-    case PortType::Color: return v.color.r != 0 || v.color.g != 0 || v.color.b != 0;
-    case PortType::Structure: return foundation::length(v.object.get()) > 0;
-    default: return v.object != nullptr;
+    case PortType::Boolean:
+      return v.number != 0;
+    case PortType::String:
+      return foundation::boolValue(v.object.get());
+    case PortType::Color:
+      return v.color.r != 0 || v.color.g != 0 || v.color.b != 0;
+    case PortType::Structure:
+      return foundation::length(v.object.get()) > 0;
+    default:
+      return v.object != nullptr;
   }
 }
 
@@ -113,9 +131,12 @@ RGBA toColor(const PortValue& v) noexcept {
 
 Ref<String> toString(const PortValue& v) {
   switch (v.carried) {
-    case PortType::Number: return formatNumber(v.number);
-    case PortType::Index: return formatNumber(double(toIndex(v)));
-    case PortType::Boolean: return String::with(v.number != 0 ? "1" : "0");
+    case PortType::Number:
+      return formatNumber(v.number);
+    case PortType::Index:
+      return formatNumber(double(toIndex(v)));
+    case PortType::Boolean:
+      return String::with(v.number != 0 ? "1" : "0");
     case PortType::String:
       if (auto* s = foundation::as<String>(v.object.get())) return Ref<String>(s);
       return String::with("");
@@ -126,7 +147,8 @@ Ref<String> toString(const PortValue& v) {
     }
     case PortType::Structure:
       return v.object ? String::with(v.object->description()) : String::with("");
-    default: return String::with("");
+    default:
+      return String::with("");
   }
 }
 
@@ -196,12 +218,18 @@ void convertValue(PortValue& dst, const PortValue& src, PortType type) {
 
 Ref<Object> valueToObject(const PortValue& v) {
   switch (v.carried) {
-    case PortType::Number: return Number::withDouble(v.number);
-    case PortType::Index: return Number::withInteger(int64_t(toIndex(v)));
-    case PortType::Boolean: return Number::withBool(v.number != 0);
-    case PortType::Color: return Color::withRGBA(v.color.r, v.color.g, v.color.b, v.color.a);
-    case PortType::String: return v.object ? v.object : Ref<Object>(String::with(""));
-    default: return v.object;
+    case PortType::Number:
+      return Number::withDouble(v.number);
+    case PortType::Index:
+      return Number::withInteger(int64_t(toIndex(v)));
+    case PortType::Boolean:
+      return Number::withBool(v.number != 0);
+    case PortType::Color:
+      return Color::withRGBA(v.color.r, v.color.g, v.color.b, v.color.a);
+    case PortType::String:
+      return v.object ? v.object : Ref<Object>(String::with(""));
+    default:
+      return v.object;
   }
 }
 

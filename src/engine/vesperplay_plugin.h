@@ -23,7 +23,11 @@ typedef enum vp_port_type {
   VP_PORT_COLOR = 4
 } vp_port_type;
 
-typedef enum vp_patch_kind { VP_PATCH_PROCESSOR = 0, VP_PATCH_PROVIDER = 1, VP_PATCH_CONSUMER = 2 } vp_patch_kind;
+typedef enum vp_patch_kind {
+  VP_PATCH_PROCESSOR = 0,
+  VP_PATCH_PROVIDER = 1,
+  VP_PATCH_CONSUMER = 2
+} vp_patch_kind;
 
 /* A running instance as the engine sees it: port values are read and written by index, in the
  * order the ports were declared. */

@@ -135,7 +135,7 @@ class DisplayLinkThread {
   std::atomic<LinkScheduling> scheduling_{LinkScheduling::Ordinary};
   bool schedulingChosen_ = false;  // link thread only
   uint32_t withdrawalsSeen_ = 0;   // link thread only
-  const int64_t epoch_;  // the refresh grid's origin
+  const int64_t epoch_;            // the refresh grid's origin
 
   std::thread thread_;
   std::atomic<std::thread::id> threadId_{};

@@ -38,9 +38,9 @@ constexpr float kCoordinateLimit = 32767;
 constexpr float kDecorationAllowance = 256;
 
 // A frame the window system can show, whoever asked for it (the composition, a saved frame, the
-// options): no side longer than all screens together span (plus room for decorations), and the whole frame within the window
-// system's coordinates. A window of 10^8 points would otherwise be handed to the X server and the
-// GL driver as it is.
+// options): no side longer than all screens together span (plus room for decorations), and the whole frame
+// within the window system's coordinates. A window of 10^8 points would otherwise be handed to the X server
+// and the GL driver as it is.
 Rect clampedToWindowSystem(Host& host, Rect f) {
   float left = 0, bottom = 0, right = 0, top = 0;
   bool any = false;
@@ -605,9 +605,9 @@ bool Window::setFrameUsingName(std::string_view name) {
       f.size.height > kLongestSavedSide) {
     if (reportIgnoredFrameOnce(text))
       foundation::log(
-        "Vesperplay: the saved window frame \"%s\" (autosave name \"%s\") is not a usable size; "
-        "it is ignored",
-        text.c_str(), std::string(name).c_str());
+          "Vesperplay: the saved window frame \"%s\" (autosave name \"%s\") is not a usable size; "
+          "it is ignored",
+          text.c_str(), std::string(name).c_str());
     return false;
   }
   // A frame saved on a screen that is gone would open the window where nobody can see it.
@@ -617,9 +617,9 @@ bool Window::setFrameUsingName(std::string_view name) {
   if (!onScreen) {
     if (reportIgnoredFrameOnce(text))
       foundation::log(
-        "Vesperplay: the saved window frame \"%s\" (autosave name \"%s\") lies off every screen; "
-        "it is ignored",
-        text.c_str(), std::string(name).c_str());
+          "Vesperplay: the saved window frame \"%s\" (autosave name \"%s\") lies off every screen; "
+          "it is ignored",
+          text.c_str(), std::string(name).c_str());
     return false;
   }
   f.size.width = std::max(f.size.width, state_.minSize.width);

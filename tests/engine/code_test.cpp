@@ -13,13 +13,15 @@ using namespace test;
 
 // A code patch "P" with the given state; inputs and outputs published under their own names, plus
 // a Math patch "Other" (input*2) that must keep working whatever the code does.
-Loaded codeComposition(const char* cls, Obj state, std::vector<std::string> inputs, std::vector<std::string> outputs) {
+Loaded codeComposition(const char* cls, Obj state, std::vector<std::string> inputs,
+                       std::vector<std::string> outputs) {
   std::vector<Published> pi{{"otherIn", "Other", "inputValue"}}, po{{"otherOut", "Other", "outputValue"}};
   for (auto& i : inputs) pi.push_back({i, "P", i});
   for (auto& o : outputs) po.push_back({o, "P", o});
-  auto other = node({"QCMath", "Other",
-                     dict({{"numberOfOperations", integer(1)},
-                           {"customInputPortStates", ports({{"operation_1", integer(2)}, {"operand_1", num(2)}})}})});
+  auto other =
+      node({"QCMath", "Other",
+            dict({{"numberOfOperations", integer(1)},
+                  {"customInputPortStates", ports({{"operation_1", integer(2)}, {"operand_1", num(2)}})}})});
   return load(composition(graphState({node({cls, "P", state}), other}, {}, pi, po)));
 }
 
@@ -66,13 +68,14 @@ TEST(Expression, ABadFormulaOutputsZeroAndTheFrameGoesOn) {
 Obj script(const char* text) { return dict({{"script", str(text)}, {"newMode", integer(1)}}); }
 
 TEST(JavaScript, TypedSignature) {
-  auto l = codeComposition("QCJavaScript",
-                           script("var calls = 0;\n"
-                                  "function (__number sum, __string label, __boolean big, __index n) main(__number a,\n"
-                                  "                 __number b, __string name, __index count)\n"
-                                  "{ var r = new Object(); calls++; r.sum = a + b; r.label = name + '!';\n"
-                                  "  r.big = (a + b) > 10; r.n = calls; return r; }"),
-                           {"a", "b", "name", "count"}, {"sum", "label", "big", "n"});
+  auto l = codeComposition(
+      "QCJavaScript",
+      script("var calls = 0;\n"
+             "function (__number sum, __string label, __boolean big, __index n) main(__number a,\n"
+             "                 __number b, __string name, __index count)\n"
+             "{ var r = new Object(); calls++; r.sum = a + b; r.label = name + '!';\n"
+             "  r.big = (a + b) > 10; r.n = calls; return r; }"),
+      {"a", "b", "name", "count"}, {"sum", "label", "big", "n"});
   ASSERT_TRUE(l.renderer);
   l.renderer->setValueForInputKey(Number::withDouble(4).get(), "a");
   l.renderer->setValueForInputKey(Number::withDouble(7.5).get(), "b");
@@ -88,7 +91,8 @@ TEST(JavaScript, TypedSignature) {
 TEST(JavaScript, StructuresInAndOut) {
   auto l = codeComposition(
       "QCJavaScript",
-      script("function (__structure out, __number total, __number fromArray) main(__structure s, __structure list,\n"
+      script("function (__structure out, __number total, __number fromArray) main(__structure s, __structure "
+             "list,\n"
              "                                                                      __number v[2])\n"
              "{ var r = {}; __number t = 0; for (var k in s) t += s[k];\n"
              "  r.total = t; r.fromArray = list[1] + v[0] + v[1];\n"
@@ -121,11 +125,12 @@ TEST(JavaScript, StructuresInAndOut) {
 }
 
 TEST(JavaScript, OlderLayoutWithInputAndOutputArrays) {
-  auto l = codeComposition("QCJavaScript",
-                           dict({{"script", str("outputs[0] = inputs[0] * inputs[1]; outputs[1] = 'x' + inputs[0];")},
-                                 {"numberOfInputs", integer(2)},
-                                 {"numberOfOutputs", integer(2)}}),
-                           {"input_0", "input_1"}, {"output_0", "output_1"});
+  auto l = codeComposition(
+      "QCJavaScript",
+      dict({{"script", str("outputs[0] = inputs[0] * inputs[1]; outputs[1] = 'x' + inputs[0];")},
+            {"numberOfInputs", integer(2)},
+            {"numberOfOutputs", integer(2)}}),
+      {"input_0", "input_1"}, {"output_0", "output_1"});
   ASSERT_TRUE(l.renderer);
   l.renderer->setValueForInputKey(Number::withDouble(3).get(), "input_0");
   l.renderer->setValueForInputKey(Number::withDouble(5).get(), "input_1");
@@ -174,11 +179,14 @@ TEST(JavaScript, ErrorsOutputDefaultsAndTheFrameGoesOn) {
     const char* label;
     const char* text;
   } cases[] = {
-      {"throws when asked", "function (__number out, __string s) main(__number fail)\n"
-                            "{ if (fail) throw new Error('boom'); return { out: 5, s: 'ok' }; }"},
-      {"syntax error", "function (__number out, __string s) main(__number fail) { return { out: 5, s: 'ok' ; }"},
-      {"reference error", "function (__number out, __string s) main(__number fail)\n"
-                          "{ if (fail) return { out: missing.value }; return { out: 5, s: 'ok' }; }"},
+      {"throws when asked",
+       "function (__number out, __string s) main(__number fail)\n"
+       "{ if (fail) throw new Error('boom'); return { out: 5, s: 'ok' }; }"},
+      {"syntax error",
+       "function (__number out, __string s) main(__number fail) { return { out: 5, s: 'ok' ; }"},
+      {"reference error",
+       "function (__number out, __string s) main(__number fail)\n"
+       "{ if (fail) return { out: missing.value }; return { out: 5, s: 'ok' }; }"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -79,7 +79,8 @@ TEST(Corpus, EveryFileLoadsAndRenders) {
 TEST(Corpus, MutatedCopiesLoadOrAreRefused) {
   auto files = corpusFiles();
   for (const char* example : {"demo.qtz", "protocol.qtz", "overlay.qtz"})
-    files.push_back(std::string(VP_EXAMPLES_DIR) + "/" + example);  // XML files, and present without the corpus
+    files.push_back(std::string(VP_EXAMPLES_DIR) + "/" +
+                    example);  // XML files, and present without the corpus
   std::vector<std::vector<uint8_t>> originals;
   for (const auto& f : files) {
     auto b = readFile(f);
@@ -95,7 +96,9 @@ TEST(Corpus, MutatedCopiesLoadOrAreRefused) {
         for (int k = 0; k < flips; ++k) b[rng() % b.size()] ^= uint8_t(1u << (rng() % 8));
         break;
       }
-      case 1: b.resize(rng() % b.size()); break;
+      case 1:
+        b.resize(rng() % b.size());
+        break;
       default: {
         size_t at = rng() % b.size();
         for (size_t k = at; k < std::min(b.size(), at + 16); ++k) b[k] = uint8_t(rng());
@@ -127,9 +130,11 @@ TEST(Corpus, NotACompositionIsRefused) {
       {"empty", ""},
       {"text", "hello, world"},
       {"array plist", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>"},
-      {"no rootPatch", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key><integer>1</integer></dict></plist>"},
+      {"no rootPatch",
+       "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key><integer>1</integer></dict></plist>"},
       {"rootPatch not a dict",
-       "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>rootPatch</key><string>x</string></dict></plist>"},
+       "<?xml version=\"1.0\"?><plist "
+       "version=\"1.0\"><dict><key>rootPatch</key><string>x</string></dict></plist>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -90,13 +90,14 @@ class Evaluation : public ::testing::Test {
 Obj mathNode(const std::string& key, double operand, int op = 0) {
   return node({"QCMath", key,
                dict({{"numberOfOperations", integer(1)},
-                     {"customInputPortStates", ports({{"operand_1", num(operand)}, {"operation_1", integer(op)}})}})});
+                     {"customInputPortStates",
+                      ports({{"operand_1", num(operand)}, {"operation_1", integer(op)}})}})});
 }
 
 TEST_F(Evaluation, ConsumersRunInLayerOrderAndPullEachProcessorOnce) {
   auto data = composition(graphState(
-      {node({"TestProbe", "B", nullptr}), node({"TestCounting", "Count", nullptr}), node({"TestProbe", "A", nullptr}),
-       node({"TestCounting", "Idle", nullptr}),
+      {node({"TestProbe", "B", nullptr}), node({"TestCounting", "Count", nullptr}),
+       node({"TestProbe", "A", nullptr}), node({"TestCounting", "Idle", nullptr}),
        node({"TestProbe", "Off", dict({{"systemInputPortStates", ports({{"_enable", boolean(false)}})}})})},
       {connection("Count", "outputRuns", "B", "input"), connection("Count", "outputRuns", "A", "input"),
        connection("Idle", "outputRuns", "Off", "input")}));
@@ -120,12 +121,14 @@ TEST_F(Evaluation, PublishedPortsCrossNestedMacros) {
   auto inner = node({"QCPatch", "Inner",
                      graphState({mathNode("Plus", 1, 0)}, {}, {{"Y", "Plus", "inputValue"}},
                                 {{"R", "Plus", "outputValue"}})});
-  auto outer = node({"QCPatch", "Outer", graphState({inner}, {}, {{"X", "Inner", "Y"}}, {{"S", "Inner", "R"}})});
+  auto outer =
+      node({"QCPatch", "Outer", graphState({inner}, {}, {{"X", "Inner", "Y"}}, {{"S", "Inner", "R"}})});
   for (bool binary : {false, true}) {
     SCOPED_TRACE(binary ? "binary" : "xml");
-    auto data = composition(graphState({outer, mathNode("Times", 10, 2)}, {connection("Outer", "S", "Times", "inputValue")},
-                                       {{"In", "Outer", "X"}}, {{"Out", "Times", "outputValue"}}),
-                            {}, binary);
+    auto data = composition(
+        graphState({outer, mathNode("Times", 10, 2)}, {connection("Outer", "S", "Times", "inputValue")},
+                   {{"In", "Outer", "X"}}, {{"Out", "Times", "outputValue"}}),
+        {}, binary);
     auto l = load(data);
     ASSERT_TRUE(l.renderer);
     EXPECT_TRUE(l.renderer->setValueForInputKey(Number::withDouble(2).get(), "In"));
@@ -140,11 +143,13 @@ TEST_F(Evaluation, PublishedPortsCrossNestedMacros) {
 }
 
 TEST_F(Evaluation, VirtualPatchesExpandFromTheirDefinition) {
-  auto def = dict({{"rootPatch", dict({{"class", str("QCPatch")},
-                                        {"state", graphState({mathNode("M", 2, 2)}, {}, {{"Value", "M", "inputValue"}},
-                                                             {{"Result", "M", "outputValue"}})}})},
-                   {"frameworkVersion", str("156.30")}});
-  auto instance = node({"/double", "Patch_1", dict({{"customInputPortStates", ports({{"Value", num(3.5)}})}})});
+  auto def = dict(
+      {{"rootPatch", dict({{"class", str("QCPatch")},
+                           {"state", graphState({mathNode("M", 2, 2)}, {}, {{"Value", "M", "inputValue"}},
+                                                {{"Result", "M", "outputValue"}})}})},
+       {"frameworkVersion", str("156.30")}});
+  auto instance =
+      node({"/double", "Patch_1", dict({{"customInputPortStates", ports({{"Value", num(3.5)}})}})});
   auto data = composition(graphState({instance}, {}, {}, {{"Out", "Patch_1", "Result"}}),
                           {{"virtualPatches", dict({{"/double", def}})}});
   auto l = load(data);
@@ -186,9 +191,13 @@ TEST_F(Evaluation, DamagedGraphsLoadWhatTheyCan) {
                    {"customInputPortStates", ports({{"operand_1", dict({{"x", num(1)}})}})}})}),
        str("not a node"), node({"QCLFO", "NoState", nullptr})},
       {connection("A", "outputValue", "B", "inputValue"), connection("B", "outputValue", "A", "inputValue"),
-       connection("Ghost", "outputValue", "Good", "inputValue"), connection("Good", "noSuchPort", "A", "operand_1"),
+       connection("Ghost", "outputValue", "Good", "inputValue"),
+       connection("Good", "noSuchPort", "A", "operand_1"),
        connection("Unknown_1", "outputThing", "Good", "operand_1"), dict({{"sourceNode", integer(3)}})},
-      {}, {{"cycle", "A", "outputValue"}, {"good", "Good", "outputValue"}, {"wrong", "WrongKind", "outputValue"}}));
+      {},
+      {{"cycle", "A", "outputValue"},
+       {"good", "Good", "outputValue"},
+       {"wrong", "WrongKind", "outputValue"}}));
   auto l = load(data);
   ASSERT_TRUE(l.renderer);
   auto unknown = l.composition->unknownClassNames();
@@ -196,7 +205,8 @@ TEST_F(Evaluation, DamagedGraphsLoadWhatTheyCan) {
   EXPECT_EQ(as<String>(unknown->objectAtIndex(0))->str(), "MadeUpMysteryPatch");
   const auto& w = l.composition->loadWarnings();
   auto mentions = [&](const char* s) {
-    return std::any_of(w.begin(), w.end(), [&](const std::string& x) { return x.find(s) != std::string::npos; });
+    return std::any_of(w.begin(), w.end(),
+                       [&](const std::string& x) { return x.find(s) != std::string::npos; });
   };
   EXPECT_TRUE(mentions("cycle"));
   EXPECT_TRUE(mentions("missing node"));
@@ -217,9 +227,12 @@ TEST_F(Evaluation, LongChainsDoNotExhaustTheStack) {
   std::vector<Obj> conns;
   for (int i = 0; i < kLength; ++i) {
     nodes.push_back(mathNode("M" + std::to_string(i), 1));
-    if (i) conns.push_back(connection("M" + std::to_string(i - 1), "outputValue", "M" + std::to_string(i), "inputValue"));
+    if (i)
+      conns.push_back(
+          connection("M" + std::to_string(i - 1), "outputValue", "M" + std::to_string(i), "inputValue"));
   }
-  auto l = load(composition(graphState(nodes, conns, {}, {{"end", "M" + std::to_string(kLength - 1), "outputValue"}}), {}, true));
+  auto l = load(composition(
+      graphState(nodes, conns, {}, {{"end", "M" + std::to_string(kLength - 1), "outputValue"}}), {}, true));
   ASSERT_TRUE(l.renderer);
   l.renderer->renderAtTime(0, nullptr);
   EXPECT_EQ(outputNumber(l.renderer.get(), "end"), kLength);
@@ -234,12 +247,19 @@ TEST_F(Evaluation, RendererPortsAttributesAndSavedInputs) {
     return node({"QCSplitter", key, st});
   };
   auto data = composition(
-      graphState({splitter("S1", "QCIndexPort", dict({{"inputMax", num(3)}})), splitter("S2", "QCStringPort", nullptr),
-                  splitter("S3", "QCStructurePort", nullptr), splitter("S4", "QCColorPort", nullptr)},
-                 {}, {{"Mode", "S1", "input"}, {"Title", "S2", "input"}, {"Data", "S3", "input"}, {"Tint", "S4", "input"}},
+      graphState({splitter("S1", "QCIndexPort", dict({{"inputMax", num(3)}})),
+                  splitter("S2", "QCStringPort", nullptr), splitter("S3", "QCStructurePort", nullptr),
+                  splitter("S4", "QCColorPort", nullptr)},
+                 {},
+                 {{"Mode", "S1", "input"},
+                  {"Title", "S2", "input"},
+                  {"Data", "S3", "input"},
+                  {"Tint", "S4", "input"}},
                  {{"ModeOut", "S1", "output"}, {"DataOut", "S3", "output"}}),
-      {{"inputParameters", dict({{"Mode", integer(7)}, {"Title", str("hello")}, {"Tint", colorDict(1, 0, 0, 1)}})},
-       {"portAttributes", dict({{"Mode", dict({{"name", str("Sort Mode")}, {"menu", arr({str("a"), str("b")})}})}})},
+      {{"inputParameters",
+        dict({{"Mode", integer(7)}, {"Title", str("hello")}, {"Tint", colorDict(1, 0, 0, 1)}})},
+       {"portAttributes",
+        dict({{"Mode", dict({{"name", str("Sort Mode")}, {"menu", arr({str("a"), str("b")})}})}})},
        {"protocols", arr({str("net.morvek.VesperloomApplication"), integer(4)})}});
   auto l = load(data);
   ASSERT_TRUE(l.renderer);
@@ -264,7 +284,8 @@ TEST_F(Evaluation, RendererPortsAttributesAndSavedInputs) {
   EXPECT_EQ(stringValue(attr("Tint", QCPortAttributeTypeKey)), QCPortTypeColor);
 
   l.renderer->renderAtTime(0, nullptr);
-  EXPECT_EQ(doubleValue(l.renderer->valueForOutputKey("ModeOut").get()), 3);  // saved 7, clamped by the splitter
+  EXPECT_EQ(doubleValue(l.renderer->valueForOutputKey("ModeOut").get()),
+            3);  // saved 7, clamped by the splitter
   EXPECT_EQ(stringValue(l.renderer->valueForInputKey("Title").get()), "hello");
   EXPECT_FALSE(l.renderer->valueForOutputKey("DataOut"));  // an empty structure port gives nil
 
@@ -301,17 +322,24 @@ Ref<Dictionary> keyEvent(int type, const char* chars) {
 TEST_F(Evaluation, MouseAndKeyboardFollowTheArguments) {
   auto keys = Data::with("\x00\x20\x00\x61\xF7\x00", 6);  // space, 'a', up arrow
   auto data = composition(graphState(
-      {node({"QCMouse", "Mouse", nullptr}), node({"QCKeyboard", "Keys", dict({{"keys", Obj(keys)}})})}, {}, {},
-      {{"x", "Mouse", "outputX"}, {"y", "Mouse", "outputY"}, {"down", "Mouse", "outputButton1"},
-       {"space", "Keys", "key_0020"}, {"a", "Keys", "key_0061"}, {"up", "Keys", "key_F700"}}));
+      {node({"QCMouse", "Mouse", nullptr}), node({"QCKeyboard", "Keys", dict({{"keys", Obj(keys)}})})}, {},
+      {},
+      {{"x", "Mouse", "outputX"},
+       {"y", "Mouse", "outputY"},
+       {"down", "Mouse", "outputButton1"},
+       {"space", "Keys", "key_0020"},
+       {"a", "Keys", "key_0061"},
+       {"up", "Keys", "key_F700"}}));
   auto l = load(data);
   ASSERT_TRUE(l.renderer);
   l.renderer->setViewportSize(800, 600);
   auto args = make<MutableDictionary>();
   args->setObject(Value::withPoint({0.75f, 0.5f}), QCRuntimeMouseLocationKey);
   auto frame = [&](Ref<Dictionary> event) {
-    if (event) args->setObject(event, QCRuntimeEventKey);
-    else args->removeObjectForKey(QCRuntimeEventKey);
+    if (event)
+      args->setObject(event, QCRuntimeEventKey);
+    else
+      args->removeObjectForKey(QCRuntimeEventKey);
     l.renderer->renderAtTime(0, args.get());
   };
   frame(nullptr);
@@ -336,12 +364,15 @@ TEST_F(Evaluation, MouseAndKeyboardFollowTheArguments) {
 }
 
 TEST_F(Evaluation, IteratorRunsItsSubgraphOncePerIndex) {
-  auto it = node({"QCIterator", "Iterator_1",
-                  graphState({node({"QCIteratorVariables", "Vars", nullptr}), node({"TestProbe", "P", nullptr}),
-                              node({"QCPatch", "Inner", graphState({node({"TestProbe", "Q", nullptr}), node({"QCIteratorVariables", "V2", nullptr})},
-                                                                   {connection("V2", "outputPosition", "Q", "input")})})},
-                             {connection("Vars", "outputIndex", "P", "input")}, {}, {},
-                             {{"ivarInputPortStates", ports({{"inputCount", integer(3)}})}})});
+  auto it =
+      node({"QCIterator", "Iterator_1",
+            graphState({node({"QCIteratorVariables", "Vars", nullptr}), node({"TestProbe", "P", nullptr}),
+                        node({"QCPatch", "Inner",
+                              graphState({node({"TestProbe", "Q", nullptr}),
+                                          node({"QCIteratorVariables", "V2", nullptr})},
+                                         {connection("V2", "outputPosition", "Q", "input")})})},
+                       {connection("Vars", "outputIndex", "P", "input")}, {}, {},
+                       {{"ivarInputPortStates", ports({{"inputCount", integer(3)}})}})});
   auto l = load(composition(graphState({it}, {})));
   ASSERT_TRUE(l.renderer);
   l.renderer->renderAtTime(0, nullptr);

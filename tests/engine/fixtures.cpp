@@ -44,7 +44,9 @@ Obj node(const Node& n) {
 }
 
 Obj connection(const std::string& sn, const std::string& sp, const std::string& dn, const std::string& dp) {
-  return dict({{"sourceNode", str(sn)}, {"sourcePort", str(sp)}, {"destinationNode", str(dn)},
+  return dict({{"sourceNode", str(sn)},
+               {"sourcePort", str(sp)},
+               {"destinationNode", str(dn)},
                {"destinationPort", str(dp)}});
 }
 
@@ -60,7 +62,8 @@ Obj graphState(std::vector<Obj> nodes, std::vector<Obj> connections, std::vector
   d->setObject(cs, "connections");
   auto pub = [](const std::vector<Published>& list) {
     auto a = make<MutableArray>();
-    for (auto& p : list) a->addObject(dict({{"key", str(p.key)}, {"node", str(p.node)}, {"port", str(p.port)}}));
+    for (auto& p : list)
+      a->addObject(dict({{"key", str(p.key)}, {"node", str(p.node)}, {"port", str(p.port)}}));
     return a;
   };
   if (!inputs.empty()) d->setObject(pub(inputs), "publishedInputPorts");
@@ -69,7 +72,8 @@ Obj graphState(std::vector<Obj> nodes, std::vector<Obj> connections, std::vector
   return d;
 }
 
-Ref<Data> composition(Obj rootState, std::initializer_list<std::pair<const char*, Obj>> rootExtra, bool binary) {
+Ref<Data> composition(Obj rootState, std::initializer_list<std::pair<const char*, Obj>> rootExtra,
+                      bool binary) {
   auto root = make<MutableDictionary>();
   root->setObject(dict({{"class", str("QCPatch")}, {"state", rootState}}), "rootPatch");
   root->setObject(str("156.30"), "frameworkVersion");
@@ -81,7 +85,8 @@ Ref<Data> composition(Obj rootState, std::initializer_list<std::pair<const char*
 Loaded load(const Ref<Data>& data) {
   Loaded l;
   l.composition = QCComposition::compositionWithData(data.get());
-  if (l.composition) l.renderer = QCRenderer::rendererWithContext(nullptr, nullptr, nullptr, l.composition.get());
+  if (l.composition)
+    l.renderer = QCRenderer::rendererWithContext(nullptr, nullptr, nullptr, l.composition.get());
   return l;
 }
 

@@ -45,7 +45,8 @@ Obj graphState(std::vector<Obj> nodes, std::vector<Obj> connections, std::vector
                std::vector<Published> outputs = {},
                std::initializer_list<std::pair<const char*, Obj>> extra = {});
 // A whole composition around a root graph state; `rootExtra` adds root keys (protocols...).
-Ref<foundation::Data> composition(Obj rootState, std::initializer_list<std::pair<const char*, Obj>> rootExtra = {},
+Ref<foundation::Data> composition(Obj rootState,
+                                  std::initializer_list<std::pair<const char*, Obj>> rootExtra = {},
                                   bool binary = false);
 
 // Loads and makes a renderer without GL.

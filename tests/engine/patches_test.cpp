@@ -18,11 +18,13 @@ constexpr double kPi = 3.14159265358979323846;
 struct Harness {
   Loaded l;
   Harness(const char* cls, const char* identifier, std::initializer_list<std::pair<const char*, Obj>> state,
-          std::vector<std::string> inputs, std::vector<std::string> outputs, int viewportW = 640, int viewportH = 480) {
+          std::vector<std::string> inputs, std::vector<std::string> outputs, int viewportW = 640,
+          int viewportH = 480) {
     std::vector<Published> pi, po;
     for (auto& i : inputs) pi.push_back({i, "P", i});
     for (auto& o : outputs) po.push_back({o, "P", o});
-    auto data = composition(graphState({node({cls, "P", dict(state), identifier ? identifier : ""})}, {}, pi, po));
+    auto data =
+        composition(graphState({node({cls, "P", dict(state), identifier ? identifier : ""})}, {}, pi, po));
     l = load(data);
     EXPECT_TRUE(l.renderer);
     if (l.renderer) l.renderer->setViewportSize(viewportW, viewportH);
@@ -66,85 +68,329 @@ void runNumberCases(const std::vector<NumberCase>& cases) {
 TEST(Patches, NumbersAndLogic) {
   auto ops = [](int n) { return std::pair<const char*, Obj>{"numberOfOperations", integer(n)}; };
   runNumberCases({
-      {"add", "QCMath", nullptr, {ops(1)}, {{"inputValue", 2}, {"operation_1", 0}, {"operand_1", 3}}, 0, "outputValue", 5},
-      {"sub then mul", "QCMath", nullptr, {ops(2)},
-       {{"inputValue", 2}, {"operation_1", 1}, {"operand_1", 3}, {"operation_2", 2}, {"operand_2", 4}}, 0, "outputValue", -4},
-      {"divide", "QCMath", nullptr, {ops(1)}, {{"inputValue", 1}, {"operation_1", 3}, {"operand_1", 4}}, 0, "outputValue", .25},
-      {"divide by zero", "QCMath", nullptr, {ops(1)}, {{"inputValue", 1}, {"operation_1", 3}, {"operand_1", 0}}, 0, "outputValue", 0},
-      {"modulo", "QCMath", nullptr, {ops(1)}, {{"inputValue", 7}, {"operation_1", 4}, {"operand_1", 3}}, 0, "outputValue", 1},
-      {"power", "QCMath", nullptr, {ops(1)}, {{"inputValue", 2}, {"operation_1", 5}, {"operand_1", 10}}, 0, "outputValue", 1024},
-      {"min", "QCMath", nullptr, {ops(1)}, {{"inputValue", 2}, {"operation_1", 6}, {"operand_1", -1}}, 0, "outputValue", -1},
-      {"max", "QCMath", nullptr, {ops(1)}, {{"inputValue", 2}, {"operation_1", 7}, {"operand_1", -1}}, 0, "outputValue", 2},
+      {"add",
+       "QCMath",
+       nullptr,
+       {ops(1)},
+       {{"inputValue", 2}, {"operation_1", 0}, {"operand_1", 3}},
+       0,
+       "outputValue",
+       5},
+      {"sub then mul",
+       "QCMath",
+       nullptr,
+       {ops(2)},
+       {{"inputValue", 2}, {"operation_1", 1}, {"operand_1", 3}, {"operation_2", 2}, {"operand_2", 4}},
+       0,
+       "outputValue",
+       -4},
+      {"divide",
+       "QCMath",
+       nullptr,
+       {ops(1)},
+       {{"inputValue", 1}, {"operation_1", 3}, {"operand_1", 4}},
+       0,
+       "outputValue",
+       .25},
+      {"divide by zero",
+       "QCMath",
+       nullptr,
+       {ops(1)},
+       {{"inputValue", 1}, {"operation_1", 3}, {"operand_1", 0}},
+       0,
+       "outputValue",
+       0},
+      {"modulo",
+       "QCMath",
+       nullptr,
+       {ops(1)},
+       {{"inputValue", 7}, {"operation_1", 4}, {"operand_1", 3}},
+       0,
+       "outputValue",
+       1},
+      {"power",
+       "QCMath",
+       nullptr,
+       {ops(1)},
+       {{"inputValue", 2}, {"operation_1", 5}, {"operand_1", 10}},
+       0,
+       "outputValue",
+       1024},
+      {"min",
+       "QCMath",
+       nullptr,
+       {ops(1)},
+       {{"inputValue", 2}, {"operation_1", 6}, {"operand_1", -1}},
+       0,
+       "outputValue",
+       -1},
+      {"max",
+       "QCMath",
+       nullptr,
+       {ops(1)},
+       {{"inputValue", 2}, {"operation_1", 7}, {"operand_1", -1}},
+       0,
+       "outputValue",
+       2},
       {"round", "QCRoundValue", nullptr, {}, {{"inputValue", -2.5}}, 0, "outputRound", -3},
       {"floor", "QCRoundValue", nullptr, {}, {{"inputValue", -2.5}}, 0, "outputFloor", -3},
       {"ceil", "QCRoundValue", nullptr, {}, {{"inputValue", -2.5}}, 0, "outputCeil", -2},
-      {"and", "QCLogic", nullptr, {}, {{"inputOperation", 0}, {"inputValue1", 1}, {"inputValue2", 0}}, 0, "outputResult", 0},
-      {"or", "QCLogic", nullptr, {}, {{"inputOperation", 1}, {"inputValue1", 1}, {"inputValue2", 0}}, 0, "outputResult", 1},
-      {"xor", "QCLogic", nullptr, {}, {{"inputOperation", 2}, {"inputValue1", 1}, {"inputValue2", 1}}, 0, "outputResult", 0},
+      {"and",
+       "QCLogic",
+       nullptr,
+       {},
+       {{"inputOperation", 0}, {"inputValue1", 1}, {"inputValue2", 0}},
+       0,
+       "outputResult",
+       0},
+      {"or",
+       "QCLogic",
+       nullptr,
+       {},
+       {{"inputOperation", 1}, {"inputValue1", 1}, {"inputValue2", 0}},
+       0,
+       "outputResult",
+       1},
+      {"xor",
+       "QCLogic",
+       nullptr,
+       {},
+       {{"inputOperation", 2}, {"inputValue1", 1}, {"inputValue2", 1}},
+       0,
+       "outputResult",
+       0},
       {"not", "QCLogic", nullptr, {}, {{"inputOperation", 3}, {"inputValue1", 0}}, 0, "outputResult", 1},
-      {"equal within tolerance", "QCConditional", nullptr, {},
-       {{"inputTest", 0}, {"inputValue1", 1}, {"inputValue2", 1.05}, {"inputTolerance", 0.1}}, 0, "outputResult", 1},
-      {"greater", "QCConditional", nullptr, {}, {{"inputTest", 2}, {"inputValue1", 2}, {"inputValue2", 1}}, 0, "outputResult", 1},
-      {"lower", "QCConditional", nullptr, {}, {{"inputTest", 3}, {"inputValue1", 2}, {"inputValue2", 1}}, 0, "outputResult", 0},
+      {"equal within tolerance",
+       "QCConditional",
+       nullptr,
+       {},
+       {{"inputTest", 0}, {"inputValue1", 1}, {"inputValue2", 1.05}, {"inputTolerance", 0.1}},
+       0,
+       "outputResult",
+       1},
+      {"greater",
+       "QCConditional",
+       nullptr,
+       {},
+       {{"inputTest", 2}, {"inputValue1", 2}, {"inputValue2", 1}},
+       0,
+       "outputResult",
+       1},
+      {"lower",
+       "QCConditional",
+       nullptr,
+       {},
+       {{"inputTest", 3}, {"inputValue1", 2}, {"inputValue2", 1}},
+       0,
+       "outputResult",
+       0},
       // Anchors numbered row by row from the top left, as the layer macros' menus list them; 4 is the centre.
-      {"anchor top left", "QCAnchorPosition", nullptr, {},
-       {{"inputMode", 0}, {"inputX", -1}, {"inputY", 0.75}, {"inputWidth", 0.5}, {"inputHeight", 0.25}}, 0, "outputX", -0.75},
-      {"anchor top left y", "QCAnchorPosition", nullptr, {},
-       {{"inputMode", 0}, {"inputX", -1}, {"inputY", 0.75}, {"inputWidth", 0.5}, {"inputHeight", 0.25}}, 0, "outputY", 0.625},
-      {"anchor centre x", "QCAnchorPosition", nullptr, {},
-       {{"inputMode", 4}, {"inputX", 0.3}, {"inputY", 0.2}, {"inputWidth", 0.5}, {"inputHeight", 0.25}}, 0, "outputX", 0.3},
-      {"anchor centre y", "QCAnchorPosition", nullptr, {},
-       {{"inputMode", 4}, {"inputX", 0.3}, {"inputY", 0.2}, {"inputWidth", 0.5}, {"inputHeight", 0.25}}, 0, "outputY", 0.2},
-      {"anchor centre right x", "QCAnchorPosition", nullptr, {},
-       {{"inputMode", 5}, {"inputX", 1}, {"inputY", 0}, {"inputWidth", 0.5}, {"inputHeight", 0.25}}, 0, "outputX", 0.75},
-      {"anchor bottom centre y", "QCAnchorPosition", nullptr, {},
-       {{"inputMode", 7}, {"inputX", 0}, {"inputY", -0.5}, {"inputWidth", 0.5}, {"inputHeight", 0.25}}, 0, "outputY", -0.375},
-      {"anchor bottom right x", "QCAnchorPosition", nullptr, {},
-       {{"inputMode", 8}, {"inputX", 1}, {"inputY", -0.5}, {"inputWidth", 0.5}, {"inputHeight", 0.25}}, 0, "outputX", 0.75},
-      {"multiplexer", "QCMultiplexer", nullptr, {{"inputCount", integer(3)}, {"portClass", str("QCNumberPort")}},
-       {{"source_0", 10}, {"source_1", 11}, {"source_2", 12}, {"inputIndex", 1}}, 0, "output", 11},
-      {"multiplexer past the end", "QCMultiplexer", nullptr, {{"inputCount", integer(3)}, {"portClass", str("QCNumberPort")}},
-       {{"source_0", 10}, {"source_1", 11}, {"source_2", 12}, {"inputIndex", 9}}, 0, "output", 12},
-      {"splitter clamps", "QCSplitter", nullptr, {{"portClass", str("QCNumberPort")}, {"inputMin", num(-1)}, {"inputMax", num(1)}},
-       {{"input", 5}}, 0, "output", 1},
-      {"index splitter truncates", "QCSplitter", nullptr, {{"portClass", str("QCIndexPort")}}, {{"input", 2.9}}, 0, "output", 2},
+      {"anchor top left",
+       "QCAnchorPosition",
+       nullptr,
+       {},
+       {{"inputMode", 0}, {"inputX", -1}, {"inputY", 0.75}, {"inputWidth", 0.5}, {"inputHeight", 0.25}},
+       0,
+       "outputX",
+       -0.75},
+      {"anchor top left y",
+       "QCAnchorPosition",
+       nullptr,
+       {},
+       {{"inputMode", 0}, {"inputX", -1}, {"inputY", 0.75}, {"inputWidth", 0.5}, {"inputHeight", 0.25}},
+       0,
+       "outputY",
+       0.625},
+      {"anchor centre x",
+       "QCAnchorPosition",
+       nullptr,
+       {},
+       {{"inputMode", 4}, {"inputX", 0.3}, {"inputY", 0.2}, {"inputWidth", 0.5}, {"inputHeight", 0.25}},
+       0,
+       "outputX",
+       0.3},
+      {"anchor centre y",
+       "QCAnchorPosition",
+       nullptr,
+       {},
+       {{"inputMode", 4}, {"inputX", 0.3}, {"inputY", 0.2}, {"inputWidth", 0.5}, {"inputHeight", 0.25}},
+       0,
+       "outputY",
+       0.2},
+      {"anchor centre right x",
+       "QCAnchorPosition",
+       nullptr,
+       {},
+       {{"inputMode", 5}, {"inputX", 1}, {"inputY", 0}, {"inputWidth", 0.5}, {"inputHeight", 0.25}},
+       0,
+       "outputX",
+       0.75},
+      {"anchor bottom centre y",
+       "QCAnchorPosition",
+       nullptr,
+       {},
+       {{"inputMode", 7}, {"inputX", 0}, {"inputY", -0.5}, {"inputWidth", 0.5}, {"inputHeight", 0.25}},
+       0,
+       "outputY",
+       -0.375},
+      {"anchor bottom right x",
+       "QCAnchorPosition",
+       nullptr,
+       {},
+       {{"inputMode", 8}, {"inputX", 1}, {"inputY", -0.5}, {"inputWidth", 0.5}, {"inputHeight", 0.25}},
+       0,
+       "outputX",
+       0.75},
+      {"multiplexer",
+       "QCMultiplexer",
+       nullptr,
+       {{"inputCount", integer(3)}, {"portClass", str("QCNumberPort")}},
+       {{"source_0", 10}, {"source_1", 11}, {"source_2", 12}, {"inputIndex", 1}},
+       0,
+       "output",
+       11},
+      {"multiplexer past the end",
+       "QCMultiplexer",
+       nullptr,
+       {{"inputCount", integer(3)}, {"portClass", str("QCNumberPort")}},
+       {{"source_0", 10}, {"source_1", 11}, {"source_2", 12}, {"inputIndex", 9}},
+       0,
+       "output",
+       12},
+      {"splitter clamps",
+       "QCSplitter",
+       nullptr,
+       {{"portClass", str("QCNumberPort")}, {"inputMin", num(-1)}, {"inputMax", num(1)}},
+       {{"input", 5}},
+       0,
+       "output",
+       1},
+      {"index splitter truncates",
+       "QCSplitter",
+       nullptr,
+       {{"portClass", str("QCIndexPort")}},
+       {{"input", 2.9}},
+       0,
+       "output",
+       2},
   });
 }
 
 TEST(Patches, Time) {
   runNumberCases({
       {"time", "QCTime", nullptr, {}, {}, 2.5, "outputTime", 2.5},
-      {"lfo sine quarter", "QCLFO", nullptr, {}, {{"inputType", 0}, {"inputPeriod", 4}, {"inputAmplitude", 2}, {"inputOffset", 1}},
-       1, "outputValue", 3},
-      {"lfo cosine with phase", "QCLFO", nullptr, {},
-       {{"inputType", 1}, {"inputPeriod", 1}, {"inputPhase", 90}, {"inputAmplitude", 1}, {"inputOffset", 0}}, 0, "outputValue", 0},
-      {"lfo triangle", "QCLFO", nullptr, {}, {{"inputType", 2}, {"inputPeriod", 1}, {"inputAmplitude", 1}, {"inputOffset", 0}},
-       0.5, "outputValue", 0},
-      {"lfo square", "QCLFO", nullptr, {}, {{"inputType", 3}, {"inputPeriod", 2}, {"inputAmplitude", 1}, {"inputOffset", 0}},
-       1.5, "outputValue", -1},
-      {"lfo sawtooth up", "QCLFO", nullptr, {}, {{"inputType", 4}, {"inputPeriod", 2}, {"inputAmplitude", 1}, {"inputOffset", 0}},
-       0.5, "outputValue", -0.5},
-      {"lfo pwm", "QCLFO", nullptr, {},
-       {{"inputType", 6}, {"inputPeriod", 1}, {"inputPWMRatio", .25}, {"inputAmplitude", 1}, {"inputOffset", 0}}, 0.3, "outputValue", -1},
-      {"lfo zero period", "QCLFO", nullptr, {}, {{"inputPeriod", 0}, {"inputOffset", 0.7}}, 3, "outputValue", 0.7},
-      {"interpolation linear", "QCInterpolation", nullptr, {},
-       {{"inputValue1", 10}, {"inputValue2", 20}, {"inputDuration", 4}, {"inputRepeat", 0}}, 1, "outputValue", 12.5},
-      {"interpolation holds at the end", "QCInterpolation", nullptr, {},
-       {{"inputValue1", 10}, {"inputValue2", 20}, {"inputDuration", 4}, {"inputRepeat", 0}}, 9, "outputValue", 20},
-      {"interpolation loops", "QCInterpolation", nullptr, {},
-       {{"inputValue1", 0}, {"inputValue2", 1}, {"inputDuration", 2}, {"inputRepeat", 1}}, 5, "outputValue", 0.5},
-      {"interpolation mirrored", "QCInterpolation", nullptr, {},
-       {{"inputValue1", 0}, {"inputValue2", 1}, {"inputDuration", 2}, {"inputRepeat", 2}}, 3, "outputValue", 0.5},
-      {"interpolation quadratic in", "QCInterpolation", nullptr, {},
-       {{"inputValue1", 0}, {"inputValue2", 1}, {"inputDuration", 1}, {"inputRepeat", 0}, {"inputInterpolation", 1}}, .5,
-       "outputValue", .25},
+      {"lfo sine quarter",
+       "QCLFO",
+       nullptr,
+       {},
+       {{"inputType", 0}, {"inputPeriod", 4}, {"inputAmplitude", 2}, {"inputOffset", 1}},
+       1,
+       "outputValue",
+       3},
+      {"lfo cosine with phase",
+       "QCLFO",
+       nullptr,
+       {},
+       {{"inputType", 1}, {"inputPeriod", 1}, {"inputPhase", 90}, {"inputAmplitude", 1}, {"inputOffset", 0}},
+       0,
+       "outputValue",
+       0},
+      {"lfo triangle",
+       "QCLFO",
+       nullptr,
+       {},
+       {{"inputType", 2}, {"inputPeriod", 1}, {"inputAmplitude", 1}, {"inputOffset", 0}},
+       0.5,
+       "outputValue",
+       0},
+      {"lfo square",
+       "QCLFO",
+       nullptr,
+       {},
+       {{"inputType", 3}, {"inputPeriod", 2}, {"inputAmplitude", 1}, {"inputOffset", 0}},
+       1.5,
+       "outputValue",
+       -1},
+      {"lfo sawtooth up",
+       "QCLFO",
+       nullptr,
+       {},
+       {{"inputType", 4}, {"inputPeriod", 2}, {"inputAmplitude", 1}, {"inputOffset", 0}},
+       0.5,
+       "outputValue",
+       -0.5},
+      {"lfo pwm",
+       "QCLFO",
+       nullptr,
+       {},
+       {{"inputType", 6},
+        {"inputPeriod", 1},
+        {"inputPWMRatio", .25},
+        {"inputAmplitude", 1},
+        {"inputOffset", 0}},
+       0.3,
+       "outputValue",
+       -1},
+      {"lfo zero period",
+       "QCLFO",
+       nullptr,
+       {},
+       {{"inputPeriod", 0}, {"inputOffset", 0.7}},
+       3,
+       "outputValue",
+       0.7},
+      {"interpolation linear",
+       "QCInterpolation",
+       nullptr,
+       {},
+       {{"inputValue1", 10}, {"inputValue2", 20}, {"inputDuration", 4}, {"inputRepeat", 0}},
+       1,
+       "outputValue",
+       12.5},
+      {"interpolation holds at the end",
+       "QCInterpolation",
+       nullptr,
+       {},
+       {{"inputValue1", 10}, {"inputValue2", 20}, {"inputDuration", 4}, {"inputRepeat", 0}},
+       9,
+       "outputValue",
+       20},
+      {"interpolation loops",
+       "QCInterpolation",
+       nullptr,
+       {},
+       {{"inputValue1", 0}, {"inputValue2", 1}, {"inputDuration", 2}, {"inputRepeat", 1}},
+       5,
+       "outputValue",
+       0.5},
+      {"interpolation mirrored",
+       "QCInterpolation",
+       nullptr,
+       {},
+       {{"inputValue1", 0}, {"inputValue2", 1}, {"inputDuration", 2}, {"inputRepeat", 2}},
+       3,
+       "outputValue",
+       0.5},
+      {"interpolation quadratic in",
+       "QCInterpolation",
+       nullptr,
+       {},
+       {{"inputValue1", 0},
+        {"inputValue2", 1},
+        {"inputDuration", 1},
+        {"inputRepeat", 0},
+        {"inputInterpolation", 1}},
+       .5,
+       "outputValue",
+       .25},
   });
 }
 
 TEST(Patches, StatefulSequences) {
   {
     SCOPED_TRACE("counter counts rising edges, down and reset");
-    Harness h("QCCounter", nullptr, {}, {"inputSignal", "inputSignalDown", "inputSignalReset"}, {"outputCount"});
+    Harness h("QCCounter", nullptr, {}, {"inputSignal", "inputSignalDown", "inputSignalReset"},
+              {"outputCount"});
     double expected[] = {1, 1, 1, 2, 1, 0};
     struct Step {
       bool up, down, reset;
@@ -167,7 +413,8 @@ TEST(Patches, StatefulSequences) {
   }
   {
     SCOPED_TRACE("sample and hold");
-    Harness h("QCSampleHold", nullptr, {}, {"inputSampleValue", "inputSampling", "inputResetSignal"}, {"outputValue"});
+    Harness h("QCSampleHold", nullptr, {}, {"inputSampleValue", "inputSampling", "inputResetSignal"},
+              {"outputValue"});
     h.set("inputSampleValue", num(4)).set("inputSampling", boolean(true)).frame(0);
     EXPECT_EQ(h.n("outputValue"), 4);
     h.set("inputSampleValue", num(9)).set("inputSampling", boolean(false)).frame(1);
@@ -204,7 +451,8 @@ TEST(Patches, StatefulSequences) {
   }
   {
     SCOPED_TRACE("clock runs, stops, starts and resets");
-    Harness h("QCClock", nullptr, {}, {"inputStartSignal", "inputStopSignal", "inputResetSignal"}, {"outputTime"});
+    Harness h("QCClock", nullptr, {}, {"inputStartSignal", "inputStopSignal", "inputResetSignal"},
+              {"outputTime"});
     h.frame(10);
     h.frame(12);
     EXPECT_EQ(h.n("outputTime"), 2);
@@ -265,7 +513,8 @@ TEST(Patches, StructuresAndQueues) {
     EXPECT_EQ(h.n("outputCount"), 2);
   }
   {
-    Harness h("QCQueue", nullptr, {{"continuous", boolean(true)}}, {"inputValue", "inputSize", "inputResetSignal"}, {"outputQueue"});
+    Harness h("QCQueue", nullptr, {{"continuous", boolean(true)}},
+              {"inputValue", "inputSize", "inputResetSignal"}, {"outputQueue"});
     h.set("inputSize", integer(2));
     for (int i = 1; i <= 3; ++i) h.set("inputValue", num(i)).frame(i);
     auto queue = h.o("outputQueue");
@@ -294,8 +543,12 @@ TEST(Patches, Colours) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    Harness h("QCColorFromComponents", c.identifier, {}, {"input1", "input2", "input3", "inputAlpha"}, {"outputColor"});
-    h.set("input1", num(c.in[0])).set("input2", num(c.in[1])).set("input3", num(c.in[2])).set("inputAlpha", num(c.in[3]));
+    Harness h("QCColorFromComponents", c.identifier, {}, {"input1", "input2", "input3", "inputAlpha"},
+              {"outputColor"});
+    h.set("input1", num(c.in[0]))
+        .set("input2", num(c.in[1]))
+        .set("input3", num(c.in[2]))
+        .set("inputAlpha", num(c.in[3]));
     h.frame();
     auto colour = h.o("outputColor");
     auto* col = as<Color>(colour.get());
@@ -305,7 +558,8 @@ TEST(Patches, Colours) {
     EXPECT_NEAR(col->b, c.expected.b, 1e-5);
     EXPECT_NEAR(col->a, c.expected.a, 1e-5);
     // And back to components.
-    Harness back("QCColorToComponents", c.identifier, {}, {"inputColor"}, {"output1", "output2", "output3", "outputAlpha"});
+    Harness back("QCColorToComponents", c.identifier, {}, {"inputColor"},
+                 {"output1", "output2", "output3", "outputAlpha"});
     back.set("inputColor", h.o("outputColor")).frame();
     EXPECT_NEAR(back.n("outputAlpha"), c.in[3], 1e-5);
     if (std::string(c.identifier) == "rgb" || c.in[1] > 0) {
@@ -358,7 +612,8 @@ class TestImage final : public Image {
 TEST(Patches, ImageDimensions) {
   // An image arrives through a virtual port of an unknown patch's neighbour: here straight from the
   // renderer input, which takes any image object.
-  Harness h("QCImageDimensions", nullptr, {}, {"inputImage"}, {"outputPixelsWide", "outputPixelsHigh", "outputWidth", "outputRatio"});
+  Harness h("QCImageDimensions", nullptr, {}, {"inputImage"},
+            {"outputPixelsWide", "outputPixelsHigh", "outputWidth", "outputRatio"});
   h.frame();
   EXPECT_EQ(h.n("outputPixelsWide"), 0);
   h.set("inputImage", Obj(make<TestImage>())).frame();
@@ -383,7 +638,8 @@ TEST(Patches, ImageOrigin) {
 }
 
 TEST(Patches, ScreenInfoAndStringFormat) {
-  Harness screen("QCScreenInfo", nullptr, {}, {}, {"outputPixelsWide", "outputPixelsHigh", "outputWidth", "outputHeight"}, 800, 600);
+  Harness screen("QCScreenInfo", nullptr, {}, {},
+                 {"outputPixelsWide", "outputPixelsHigh", "outputWidth", "outputHeight"}, 800, 600);
   screen.frame();
   EXPECT_EQ(screen.n("outputPixelsWide"), 800);
   EXPECT_EQ(screen.n("outputPixelsHigh"), 600);
@@ -395,7 +651,8 @@ TEST(Patches, ScreenInfoAndStringFormat) {
   printer.set("argument_1", str("Ann")).set("argument_2", num(7.9)).set("argument_3", num(12.345)).frame();
   EXPECT_EQ(stringValue(printer.o("outputString").get()), "Ann scored 7 (12.35%)");
 
-  Harness scanner("QCStringFormat", "scanner", {{"format", str("%@=%f;")}}, {"inputString"}, {"argument_1", "argument_2"});
+  Harness scanner("QCStringFormat", "scanner", {{"format", str("%@=%f;")}}, {"inputString"},
+                  {"argument_1", "argument_2"});
   scanner.set("inputString", str("width=2.5;")).frame();
   EXPECT_EQ(stringValue(scanner.o("argument_1").get()), "width");
   EXPECT_EQ(scanner.n("argument_2"), 2.5);

@@ -1,8 +1,7 @@
 // The engine's classes in the class runtime, the iterator adaptation as the runner installs it, and
 // plug-in loading.
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -26,7 +25,8 @@ rt::SEL sel(const char* s) { return rt::sel_registerName(s); }
 TEST(RuntimeClasses, AreRegisteredWithoutMeshOrStream) {
   registerRuntimeClasses();
   registerRuntimeClasses();  // idempotent
-  for (const char* name : {"QCComposition", "QCRenderer", "QCPatch", "QCIterator", "QCPlugIn", "GFNodeManager"})
+  for (const char* name :
+       {"QCComposition", "QCRenderer", "QCPatch", "QCIterator", "QCPlugIn", "GFNodeManager"})
     EXPECT_TRUE(rt::objc_getClass(name)) << name;
   EXPECT_FALSE(rt::objc_getClass("QCMesh"));
   EXPECT_FALSE(rt::objc_getClass("QCStream"));
@@ -35,8 +35,8 @@ TEST(RuntimeClasses, AreRegisteredWithoutMeshOrStream) {
   EXPECT_TRUE(rt::class_getInstanceMethod(rt::objc_getClass("GFNodeManager"), sel("loadPlugInAtPath:")));
 
   // compositionWithData: through the runtime hands over one reference.
-  auto imp = reinterpret_cast<CompositionWithDataIMP>(
-      rt::method_getImplementation(rt::class_getClassMethod(rt::objc_getClass("QCComposition"), sel("compositionWithData:"))));
+  auto imp = reinterpret_cast<CompositionWithDataIMP>(rt::method_getImplementation(
+      rt::class_getClassMethod(rt::objc_getClass("QCComposition"), sel("compositionWithData:"))));
   auto data = composition(graphState({}, {}));
   auto c = Ref<QCComposition>::adopt(imp(rt::objc_getClass("QCComposition"), nullptr, data.get()));
   ASSERT_TRUE(c);
@@ -57,7 +57,8 @@ struct Adaptation {
 bool replacementExecute(rt::id it, rt::SEL, void*, double time, const Dictionary* args) {
   uint32_t count = indexPortValue(rt::ivarAt<void*>(it, gAdapt.inputCount));
   rt::ivarAt<uint32_t>(it, gAdapt.flags) |= 0x20000000u;
-  for (rt::ivarAt<uint32_t>(it, gAdapt.currentIndex) = 0; rt::ivarAt<uint32_t>(it, gAdapt.currentIndex) < count;
+  for (rt::ivarAt<uint32_t>(it, gAdapt.currentIndex) = 0;
+       rt::ivarAt<uint32_t>(it, gAdapt.currentIndex) < count;
        rt::ivarAt<uint32_t>(it, gAdapt.currentIndex)++) {
     uint32_t i = rt::ivarAt<uint32_t>(it, gAdapt.currentIndex);
     gAdapt.indices.push_back(i);
@@ -71,8 +72,8 @@ TEST(RuntimeClasses, IteratorReplacementRunsEachIndexOnce) {
   registerRuntimeClasses();
   rt::Class cls = rt::objc_getClass("QCIterator");
   gAdapt = {};
-  gAdapt.subpatches =
-      reinterpret_cast<ExecuteSubpatchesIMP>(rt::class_getMethodImplementation(cls, sel("executeSubpatches:arguments:")));
+  gAdapt.subpatches = reinterpret_cast<ExecuteSubpatchesIMP>(
+      rt::class_getMethodImplementation(cls, sel("executeSubpatches:arguments:")));
   gAdapt.currentIndex = rt::ivar_getOffset(rt::class_getInstanceVariable(cls, "_currentIndex"));
   gAdapt.inputCount = rt::ivar_getOffset(rt::class_getInstanceVariable(cls, "inputCount"));
   gAdapt.flags = rt::ivar_getOffset(rt::class_getInstanceVariable(cls, "_executionFlags"));
@@ -86,11 +87,12 @@ TEST(RuntimeClasses, IteratorReplacementRunsEachIndexOnce) {
   rt::IMP original = rt::method_setImplementation(m, reinterpret_cast<rt::IMP>(&replacementExecute));
 
   // Iterator with count 3 whose subgraph appends the index to a queue published at the root.
-  auto it = node({"QCIterator", "Iterator_1",
-                  graphState({node({"QCIteratorVariables", "Vars", nullptr}),
-                              node({"QCQueue", "Q", dict({{"continuous", boolean(true)}})})},
-                             {connection("Vars", "outputIndex", "Q", "inputValue")}, {}, {{"queue", "Q", "outputQueue"}},
-                             {{"ivarInputPortStates", ports({{"inputCount", integer(3)}})}})});
+  auto it = node(
+      {"QCIterator", "Iterator_1",
+       graphState({node({"QCIteratorVariables", "Vars", nullptr}),
+                   node({"QCQueue", "Q", dict({{"continuous", boolean(true)}})})},
+                  {connection("Vars", "outputIndex", "Q", "inputValue")}, {}, {{"queue", "Q", "outputQueue"}},
+                  {{"ivarInputPortStates", ports({{"inputCount", integer(3)}})}})});
   auto l = load(composition(graphState({it}, {}, {}, {{"queue", "Iterator_1", "queue"}})));
   ASSERT_TRUE(l.renderer);
   l.renderer->renderAtTime(0, nullptr);
@@ -118,15 +120,19 @@ TEST(PlugIns, LoadThroughTheRuntimeAndResolveInCompositions) {
   ASSERT_TRUE(load(plugIn, nullptr, path.get()));
 
   // A generic plug-in node names the class in "identifier"; a private-interface node uses it as class.
-  auto pluginNode = node({"QCPlugInPatch", "PlugInPatch_1",
-                          dict({{"customInputPortStates", ports({{"inputValue", num(4)}, {"inputLabel", str("go")}})}}),
-                          "TestScalePlugIn"});
-  auto direct = node({"TestScalePlugIn", "Direct", dict({{"customInputPortStates", ports({{"inputValue", num(1.5)}, {"inputFactor", num(4)}})}})});
-  auto c = QCComposition::compositionWithData(
-      composition(graphState({pluginNode, direct}, {}, {},
-                             {{"scaled", "PlugInPatch_1", "outputValue"}, {"text", "PlugInPatch_1", "outputText"},
-                              {"direct", "Direct", "outputValue"}}))
-          .get());
+  auto pluginNode =
+      node({"QCPlugInPatch", "PlugInPatch_1",
+            dict({{"customInputPortStates", ports({{"inputValue", num(4)}, {"inputLabel", str("go")}})}}),
+            "TestScalePlugIn"});
+  auto direct =
+      node({"TestScalePlugIn", "Direct",
+            dict({{"customInputPortStates", ports({{"inputValue", num(1.5)}, {"inputFactor", num(4)}})}})});
+  auto c =
+      QCComposition::compositionWithData(composition(graphState({pluginNode, direct}, {}, {},
+                                                                {{"scaled", "PlugInPatch_1", "outputValue"},
+                                                                 {"text", "PlugInPatch_1", "outputText"},
+                                                                 {"direct", "Direct", "outputValue"}}))
+                                             .get());
   ASSERT_TRUE(c);
   EXPECT_EQ(c->unknownClassNames()->count(), 0u);
   auto r = QCRenderer::rendererWithContext(nullptr, nullptr, nullptr, c.get());
@@ -208,7 +214,8 @@ TEST(PlugIns, FolderLoadingRoutesByKind) {
     info->setObject(String::with("lib"), "CFBundleExecutable");
     if (gf >= 0) info->setObject(Number::withBool(gf == 1), "GFPlugIn");
     auto bytes = xmlData(*info);
-    std::ofstream(dir / name / "Contents" / "Info.plist", std::ios::binary).write((const char*)bytes.data(), bytes.size());
+    std::ofstream(dir / name / "Contents" / "Info.plist", std::ios::binary)
+        .write((const char*)bytes.data(), bytes.size());
   };
   bundle("A.plugin", -1);
   bundle("B.plugin", 1);
@@ -218,8 +225,8 @@ TEST(PlugIns, FolderLoadingRoutesByKind) {
   rt::Method pm = rt::class_getClassMethod(rt::objc_getClass("QCPlugIn"), sel("loadPlugInAtPath:"));
   rt::IMP nmOld = rt::method_setImplementation(nm, reinterpret_cast<rt::IMP>(&recordNodeManager));
   rt::IMP pmOld = rt::method_setImplementation(pm, reinterpret_cast<rt::IMP>(&recordPlugIn));
-  auto folderImp = reinterpret_cast<LoadPlugInsInFolderIMP>(
-      rt::method_getImplementation(rt::class_getClassMethod(rt::objc_getClass("QCPatch"), sel("loadPlugInsInFolder:"))));
+  auto folderImp = reinterpret_cast<LoadPlugInsInFolderIMP>(rt::method_getImplementation(
+      rt::class_getClassMethod(rt::objc_getClass("QCPatch"), sel("loadPlugInsInFolder:"))));
   auto folder = String::with(dir.string());
   folderImp(rt::objc_getClass("QCPatch"), nullptr, folder.get());
   rt::method_setImplementation(nm, nmOld);

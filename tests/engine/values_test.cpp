@@ -31,12 +31,17 @@ TEST(Values, NumericConversions) {
     PortType to;
     double expected;
   } cases[] = {
-      {number(3.7), PortType::Index, 3},         {number(-2), PortType::Index, 0},
-      {number(NAN), PortType::Index, 0},         {number(5e12), PortType::Index, 4294967295.0},
-      {number(0.2), PortType::Boolean, 1},       {number(0), PortType::Boolean, 0},
+      {number(3.7), PortType::Index, 3},
+      {number(-2), PortType::Index, 0},
+      {number(NAN), PortType::Index, 0},
+      {number(5e12), PortType::Index, 4294967295.0},
+      {number(0.2), PortType::Boolean, 1},
+      {number(0), PortType::Boolean, 0},
       {number(1, PortType::Boolean), PortType::Number, 1},
-      {string(" 12.5"), PortType::Number, 12.5}, {string("YES"), PortType::Boolean, 1},
-      {string("abc"), PortType::Number, 0},      {number(7, PortType::Index), PortType::Number, 7},
+      {string(" 12.5"), PortType::Number, 12.5},
+      {string("YES"), PortType::Boolean, 1},
+      {string("abc"), PortType::Number, 0},
+      {number(7, PortType::Index), PortType::Number, 7},
   };
   for (const auto& c : cases) {
     PortValue out;
@@ -51,8 +56,11 @@ TEST(Values, StringsFromNumbersAndBack) {
     PortValue from;
     const char* text;
   } cases[] = {
-      {number(3), "3"}, {number(-0.25), "-0.25"}, {number(1.0 / 3), "0.333333333333333"},
-      {number(1, PortType::Boolean), "1"}, {number(4, PortType::Index), "4"},
+      {number(3), "3"},
+      {number(-0.25), "-0.25"},
+      {number(1.0 / 3), "0.333333333333333"},
+      {number(1, PortType::Boolean), "1"},
+      {number(4, PortType::Index), "4"},
   };
   for (const auto& c : cases) {
     PortValue out;

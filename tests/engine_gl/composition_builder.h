@@ -49,8 +49,8 @@ struct Connection {
 struct Node {
   std::string className;
   std::string key;
-  Entries inputs = {};   // port name -> value XML
-  Entries settings = {}; // other state keys -> value XML
+  Entries inputs = {};    // port name -> value XML
+  Entries settings = {};  // other state keys -> value XML
   std::vector<Node> children = {};
   std::vector<Connection> connections = {};
   std::string identifier = {};  // the node record's "identifier" (QCStructureMember's "key"…)
@@ -67,11 +67,11 @@ struct Node {
       Entries wires;
       int n = 0;
       for (const Connection& c : connections)
-        wires.push_back({"connection_" + std::to_string(++n),
-                         dict({{"destinationNode", text(c.destinationNode)},
-                               {"destinationPort", text(c.destinationPort)},
-                               {"sourceNode", text(c.sourceNode)},
-                               {"sourcePort", text(c.sourcePort)}})});
+        wires.push_back(
+            {"connection_" + std::to_string(++n), dict({{"destinationNode", text(c.destinationNode)},
+                                                        {"destinationPort", text(c.destinationPort)},
+                                                        {"sourceNode", text(c.sourceNode)},
+                                                        {"sourcePort", text(c.sourcePort)}})});
       state.push_back({"connections", dict(wires)});
     }
     Entries record{{"class", text(className)}, {"key", text(key)}, {"state", dict(state)}};
@@ -82,7 +82,8 @@ struct Node {
 
 // A whole composition whose root patch holds the given nodes; `rootExtra` adds root-state entries
 // (published ports).
-inline std::string composition(const std::vector<Node>& nodes, const std::vector<Connection>& connections = {},
+inline std::string composition(const std::vector<Node>& nodes,
+                               const std::vector<Connection>& connections = {},
                                const Entries& rootExtra = {}) {
   Node root{"QCPatch", "", {}, rootExtra, nodes, connections};
   if (nodes.empty()) root.children.clear();
@@ -91,7 +92,8 @@ inline std::string composition(const std::vector<Node>& nodes, const std::vector
   const std::string emptyKey = "<key>key</key><string></string>";
   if (auto at = rootXml.find(emptyKey); at != std::string::npos) rootXml.erase(at, emptyKey.size());
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
          "<plist version=\"1.0\">" +
          dict({{"rootPatch", rootXml}}) + "</plist>\n";
 }

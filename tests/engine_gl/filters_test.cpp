@@ -2,7 +2,6 @@
 // known pixels against values worked out here from the published formulas.
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -666,10 +665,10 @@ std::string base64(const std::string& bytes) {
 // by a path does; one that cannot be read, or that contains itself, is reported and draws nothing.
 TEST_F(FilterPatches, EmbeddedCompositionsRunLikeOnesNamedByPath) {
   Node invert{"QCImageFilter", "Invert", {}, {}, {}, {}, "CIColorInvert"};
-  const std::string innerFile = composition(
-      {invert}, {},
-      {{"publishedInputPorts", portList({{"_protocolInput_Image", "Invert", "inputImage"}})},
-       {"publishedOutputPorts", portList({{"_protocolOutput_Image", "Invert", "outputImage"}})}});
+  const std::string innerFile =
+      composition({invert}, {},
+                  {{"publishedInputPorts", portList({{"_protocolInput_Image", "Invert", "inputImage"}})},
+                   {"publishedOutputPorts", portList({{"_protocolOutput_Image", "Invert", "outputImage"}})}});
   const std::string open = "<plist version=\"1.0\">";
   const size_t from = innerFile.find(open) + open.size();
   const std::string innerDictionary = innerFile.substr(from, innerFile.rfind("</plist>") - from);
@@ -677,14 +676,14 @@ TEST_F(FilterPatches, EmbeddedCompositionsRunLikeOnesNamedByPath) {
     return dict({{"class", text(cls)}, {"key", text(key)}});
   };
   auto scene = [&](const std::string& embedded) {
-    Node inner{"QCPatchRenderer",
-               "Inner",
-               {},
-               {{"compositionMode", text("processor")},
-                {"composition", embedded},
-                {"compositionInputs", "<array>" + port("QCGLImagePort", "_protocolInput_Image") + "</array>"},
-                {"compositionOutputs",
-                 "<array>" + port("QCGLImagePort", "_protocolOutput_Image") + "</array>"}}};
+    Node inner{
+        "QCPatchRenderer",
+        "Inner",
+        {},
+        {{"compositionMode", text("processor")},
+         {"composition", embedded},
+         {"compositionInputs", "<array>" + port("QCGLImagePort", "_protocolInput_Image") + "</array>"},
+         {"compositionOutputs", "<array>" + port("QCGLImagePort", "_protocolOutput_Image") + "</array>"}}};
     Node billboard{"QCBillboard", "Billboard_1", {}, {{"sizeMode", text("real")}}};
     return composition({Node{"QCClear", "Clear_1", {{"inputColor", colour(0, 0, 0, 1)}}}, inner, billboard},
                        {{"Inner", "_protocolOutput_Image", "Billboard_1", "inputImage"}},
@@ -707,8 +706,8 @@ TEST_F(FilterPatches, EmbeddedCompositionsRunLikeOnesNamedByPath) {
 
   // A file whose renderer names the file itself.
   const std::string self = ::testing::TempDir() + "vp-self-" + std::to_string(getpid()) + ".qtz";
-  const std::string loop = composition({Node{"QCPatchRenderer", "Again", {{"inputPath", text(self)}},
-                                             {{"compositionMode", text("consumer")}}}});
+  const std::string loop = composition({Node{
+      "QCPatchRenderer", "Again", {{"inputPath", text(self)}}, {{"compositionMode", text("consumer")}}}});
   std::ofstream(self) << loop;
   ::testing::internal::CaptureStderr();
   render(loop, 20, 20);

@@ -104,10 +104,8 @@ TEST_F(GLHelpers, BlendModesCombineWithTheBackground) {
   };
   // Background (0.2, 0.4, 0.6, 1.0) under a half-transparent (1, 0.5, 0, 0.5).
   const Case cases[] = {
-      {BlendMode::Replace, {255, 128, 0, 128}},
-      {BlendMode::Over, {153, 115, 77, 255}},
-      {BlendMode::Add, {179, 166, 153, 255}},
-      {BlendMode::Alpha, {153, 115, 77, 255}},
+      {BlendMode::Replace, {255, 128, 0, 128}}, {BlendMode::Over, {153, 115, 77, 255}},
+      {BlendMode::Add, {179, 166, 153, 255}},   {BlendMode::Alpha, {153, 115, 77, 255}},
       {BlendMode::Multiply, {51, 51, 0, 255}},
   };
   makeTarget(16, 16);
@@ -179,7 +177,8 @@ TEST_F(GLHelpers, CullModesAgainstAQuadSeenFromBehind) {
     glColor4f(1, 1, 1, 1);
     state.quad().draw();
     glPopMatrix();
-    EXPECT_TRUE(colourNear(pixel(readBack(), 8, 8), visible ? Rgba8{255, 255, 255, 255} : Rgba8{0, 0, 0, 255}));
+    EXPECT_TRUE(
+        colourNear(pixel(readBack(), 8, 8), visible ? Rgba8{255, 255, 255, 255} : Rgba8{0, 0, 0, 255}));
   }
 }
 
@@ -201,11 +200,12 @@ TEST_F(GLHelpers, OldDialectShaderDrawsTheSharedShapes) {
   glClear(GL_COLOR_BUFFER_BIT);
   ShaderProgram program;
   std::string log;
-  ASSERT_TRUE(program.build("varying vec2 uv; void main() { uv = gl_MultiTexCoord0.xy;"
-                            " gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex; }",
-                            "uniform float level; varying vec2 uv;"
-                            " void main() { gl_FragColor = vec4(uv.x, level, 0.0, 1.0); }",
-                            &log))
+  ASSERT_TRUE(
+      program.build("varying vec2 uv; void main() { uv = gl_MultiTexCoord0.xy;"
+                    " gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex; }",
+                    "uniform float level; varying vec2 uv;"
+                    " void main() { gl_FragColor = vec4(uv.x, level, 0.0, 1.0); }",
+                    &log))
       << log;
   const int level = program.uniformLocation("level");
   ASSERT_GE(level, 0);
@@ -216,7 +216,7 @@ TEST_F(GLHelpers, OldDialectShaderDrawsTheSharedShapes) {
   glUseProgram(0);
   const RgbaImage image = readBack();
   const Rgba8 left = pixel(image, 1, 16), right = pixel(image, 30, 16);
-  EXPECT_LT(left.r, 20);   // texture coordinates run left to right
+  EXPECT_LT(left.r, 20);  // texture coordinates run left to right
   EXPECT_GT(right.r, 235);
   EXPECT_EQ(left.g, 255);  // the uniform arrived
 }

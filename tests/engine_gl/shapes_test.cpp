@@ -308,13 +308,13 @@ TEST_F(Shapes, ImagesOnQuadricsParticlesAndMeshesBlendPremultiplied) {
       return list;
     };
     return std::function<void(QCRenderer&)>([=](QCRenderer& r) {
-      EXPECT_TRUE(r.setValueForInputKey(rows({{-0.5, -0.5, 0}, {0.5, -0.5, 0}, {0.5, 0.5, 0}, {-0.5, 0.5, 0}}).get(),
-                                        "Vertices"));
+      EXPECT_TRUE(r.setValueForInputKey(
+          rows({{-0.5, -0.5, 0}, {0.5, -0.5, 0}, {0.5, 0.5, 0}, {-0.5, 0.5, 0}}).get(), "Vertices"));
       EXPECT_TRUE(r.setValueForInputKey(rows({{0, 1, 2}, {0, 2, 3}}).get(), "Indices"));
       EXPECT_TRUE(r.setValueForInputKey(rows({{0, 0}, {1, 0}, {1, 1}, {0, 1}}).get(), "TexCoords"));
       if (coloured) {
-        EXPECT_TRUE(r.setValueForInputKey(rows({{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}}).get(),
-                                          "Colors"));
+        EXPECT_TRUE(r.setValueForInputKey(
+            rows({{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}}).get(), "Colors"));
       }
     });
   };
@@ -329,40 +329,52 @@ TEST_F(Shapes, ImagesOnQuadricsParticlesAndMeshesBlendPremultiplied) {
        [&](double alpha) {
          Node sphere{"QCQuadric",
                      "Quadric_1",
-                     {{"inputBase", real(0.4)}, {"inputColor", colour(1, 0, 0, alpha)}, {"inputBlending", integer(1)}},
+                     {{"inputBase", real(0.4)},
+                      {"inputColor", colour(1, 0, 0, alpha)},
+                      {"inputBlending", integer(1)}},
                      {{"slices", integer(32)}, {"stacks", integer(16)}}};
-         std::string xml = composition({clearNode(0, 0, 1), sphere}, {}, published("Quadric_1", "inputImage"));
+         std::string xml =
+             composition({clearNode(0, 0, 1), sphere}, {}, published("Quadric_1", "inputImage"));
          const std::string marker = "<key>class</key><string>QCQuadric</string>";
-         xml.replace(xml.find(marker), marker.size(), marker + "<key>identifier</key><string>sphere</string>");
+         xml.replace(xml.find(marker), marker.size(),
+                     marker + "<key>identifier</key><string>sphere</string>");
          return xml;
        }},
       {"particle",
        [&](double alpha) {
-         Entries inputs = {{"inputCount", integer(1)},     {"inputMinSize", real(0.5)},
-                           {"inputMaxSize", real(0.5)},    {"inputLifeTime", real(10)},
-                           {"inputColor", colour(1, 0, 0, alpha)}, {"inputBlending", integer(1)}};
+         Entries inputs = {{"inputCount", integer(1)},
+                           {"inputMinSize", real(0.5)},
+                           {"inputMaxSize", real(0.5)},
+                           {"inputLifeTime", real(10)},
+                           {"inputColor", colour(1, 0, 0, alpha)},
+                           {"inputBlending", integer(1)}};
          for (const char* axis : {"X", "Y", "Z"})
-           for (const char* bound : {"Min", "Max"}) inputs.push_back({std::string("inputVelocity") + bound + axis, real(0)});
-         Node node{"QCParticleSystem", "ParticleSystem_1", inputs, {{"startUpDelay", real(1)}, {"randomSeed", integer(7)}}};
+           for (const char* bound : {"Min", "Max"})
+             inputs.push_back({std::string("inputVelocity") + bound + axis, real(0)});
+         Node node{"QCParticleSystem",
+                   "ParticleSystem_1",
+                   inputs,
+                   {{"startUpDelay", real(1)}, {"randomSeed", integer(7)}}};
          return composition({clearNode(0, 0, 1), node}, {}, published("ParticleSystem_1", "inputImage"));
        }},
   };
   std::vector<Case> all(std::begin(cases), std::end(cases));
   for (const bool coloured : {false, true}) {
-    all.push_back({coloured ? "mesh with vertex colours" : "mesh",
-                   [](double alpha) {
-                     Entries ports = {{"publishedInputPorts",
-                                       portList({{"Picture", "MeshCreator_1", "inputTexture"},
+    all.push_back(
+        {coloured ? "mesh with vertex colours" : "mesh",
+         [](double alpha) {
+           Entries ports = {
+               {"publishedInputPorts", portList({{"Picture", "MeshCreator_1", "inputTexture"},
                                                  {"Vertices", "MeshCreator_1", "inputVertices"},
                                                  {"Indices", "MeshCreator_1", "inputIndices"},
                                                  {"TexCoords", "MeshCreator_1", "inputTextureCoordinates"},
                                                  {"Colors", "MeshCreator_1", "inputColors"}})}};
-                     Node creator{"QCMeshCreator", "MeshCreator_1", {}, {{"mode", integer(0)}}};
-                     Node renderer{"QCMeshRenderer", "MeshRenderer_1", {{"inputColor", colour(1, 0, 0, alpha)}}};
-                     return composition({clearNode(0, 0, 1), creator, renderer},
-                                        {{"MeshCreator_1", "outputMesh", "MeshRenderer_1", "inputMesh"}}, ports);
-                   },
-                   square(coloured)});
+           Node creator{"QCMeshCreator", "MeshCreator_1", {}, {{"mode", integer(0)}}};
+           Node renderer{"QCMeshRenderer", "MeshRenderer_1", {{"inputColor", colour(1, 0, 0, alpha)}}};
+           return composition({clearNode(0, 0, 1), creator, renderer},
+                              {{"MeshCreator_1", "outputMesh", "MeshRenderer_1", "inputMesh"}}, ports);
+         },
+         square(coloured)});
   }
   for (const Case& c : all) {
     for (const double alpha : {1.0, 0.5}) {

@@ -59,17 +59,17 @@ TEST(ShotOptions, AcceptedCommandLines) {
 TEST(ShotOptions, RejectedCommandLines) {
   const std::vector<std::vector<std::string>> cases = {
       {},
-      {"a.qtz"},                                      // no output
-      {"a.qtz", "-o"},                                // output without a name
-      {"a.qtz", "b.qtz", "-o", "x.png"},              // two sources
-      {"a.qtz", "-o", "x.png", "--size", "300"},      // no height
-      {"a.qtz", "-o", "x.png", "--size", "0x10"},     // empty picture
-      {"a.qtz", "-o", "x.png", "--size", "99999x10"}, // too large
+      {"a.qtz"},                                       // no output
+      {"a.qtz", "-o"},                                 // output without a name
+      {"a.qtz", "b.qtz", "-o", "x.png"},               // two sources
+      {"a.qtz", "-o", "x.png", "--size", "300"},       // no height
+      {"a.qtz", "-o", "x.png", "--size", "0x10"},      // empty picture
+      {"a.qtz", "-o", "x.png", "--size", "99999x10"},  // too large
       {"a.qtz", "-o", "x.png", "--size", "12x10px"},
       {"a.qtz", "-o", "x.png", "--time", "soon"},
       {"a.qtz", "-o", "x.png", "--time", "nan"},
       {"a.qtz", "-o", "x.png", "--frames", "0"},
-      {"a.qtz", "-o", "x.png", "--fps", "30"},        // a rate without frames
+      {"a.qtz", "-o", "x.png", "--fps", "30"},  // a rate without frames
       {"a.qtz", "-o", "x.png", "--frames", "3", "--fps", "-1"},
       {"a.qtz", "-o", "x.png", "--frames", "3", "--time", "1"},
       {"a.qtz", "-o", "x.png", "--input", "=3"},
@@ -108,12 +108,14 @@ TEST(ShotInputs, TextBecomesTheValueThePortTakes) {
   EXPECT_FLOAT_EQ(foundation::as<foundation::Color>(colourValue.get())->a, 1.0f);
   auto menu = foundation::make<foundation::Array>(std::vector<foundation::Ref<foundation::Object>>{
       foundation::String::with("Status"), foundation::String::with("Title")});
-  EXPECT_EQ(foundation::intValue(inputValueFromText(engine::QCPortTypeIndex, "Title", menu.get(), &error).get()), 1);
+  EXPECT_EQ(
+      foundation::intValue(inputValueFromText(engine::QCPortTypeIndex, "Title", menu.get(), &error).get()),
+      1);
 
   const std::pair<const char*, const char*> bad[] = {
-      {engine::QCPortTypeNumber, "fast"},   {engine::QCPortTypeIndex, "-1"},
-      {engine::QCPortTypeIndex, "1.5"},     {engine::QCPortTypeBoolean, "maybe"},
-      {engine::QCPortTypeColor, "1,2"},     {engine::QCPortTypeColor, "#12345"},
+      {engine::QCPortTypeNumber, "fast"},     {engine::QCPortTypeIndex, "-1"},
+      {engine::QCPortTypeIndex, "1.5"},       {engine::QCPortTypeBoolean, "maybe"},
+      {engine::QCPortTypeColor, "1,2"},       {engine::QCPortTypeColor, "#12345"},
       {engine::QCPortTypeColor, "1,1,1,1,1"}, {engine::QCPortTypeStructure, "{}"},
   };
   for (auto [type, value] : bad) {
@@ -126,14 +128,16 @@ TEST(ShotInputs, TextBecomesTheValueThePortTakes) {
 TEST(ShotClasses, EveryNestedAndVirtualClassIsListed) {
   Node inner{"QCSprite", "Sprite_1", {}};
   Node macro{"QCPatch", "Patch_1", {}, {}, {inner, Node{"/my virtual", "Patch_2", {}}}};
-  std::string xml = composition({Node{"QCClear", "Clear_1", {}}, macro, Node{"QCPlugInPatch", "PlugInPatch_1", {}}});
+  std::string xml =
+      composition({Node{"QCClear", "Clear_1", {}}, macro, Node{"QCPlugInPatch", "PlugInPatch_1", {}}});
   // A plug-in wrapper is listed under the plug-in class it wraps.
   const std::string wrapper = "<key>class</key><string>QCPlugInPatch</string>";
   xml.insert(xml.find(wrapper) + wrapper.size(), "<key>identifier</key><string>BatteryInfoPlugIn</string>");
   // An embedded virtual-patch definition using a class of its own.
   const std::string definition =
       "<key>virtualPatches</key>" +
-      dict({{"/my virtual", dict({{"rootPatch", Node{"QCPatch", "x", {}, {}, {Node{"QCLFO", "LFO_1", {}}}}.xml()}})}});
+      dict({{"/my virtual",
+             dict({{"rootPatch", Node{"QCPatch", "x", {}, {}, {Node{"QCLFO", "LFO_1", {}}}}.xml()}})}});
   xml.insert(xml.find("<key>rootPatch</key>"), definition);
   auto data = foundation::Data::with(xml.data(), xml.size());
   engine::registerRuntimeClasses();
@@ -192,7 +196,8 @@ class ShotExecutable : public ::testing::Test {
     fs::create_directories(resources);
     std::vector<uint8_t> bytes(compositionXml.begin(), compositionXml.end());
     runner::scramble(bytes);
-    std::ofstream(resources / ".stub.qtz", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::ofstream(resources / ".stub.qtz", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return (dir_ / name).string();
   }
 
@@ -208,7 +213,9 @@ class ShotExecutable : public ::testing::Test {
 
 const std::string kRedSquare = composition(
     {Node{"QCClear", "Clear_1", {{"inputColor", colour(0, 0, 1)}}},
-     Node{"QCSprite", "Sprite_1", {{"inputColor", colour(1, 0, 0)}, {"inputWidth", real(0.5)}, {"inputHeight", real(0.5)}}}});
+     Node{"QCSprite",
+          "Sprite_1",
+          {{"inputColor", colour(1, 0, 0)}, {"inputWidth", real(0.5)}, {"inputHeight", real(0.5)}}}});
 
 TEST_F(ShotExecutable, RendersACompositionToPng) {
   const std::string source = write("square.qtz", kRedSquare);
@@ -225,8 +232,8 @@ TEST_F(ShotExecutable, RendersACompositionToPng) {
 // Nothing clears the frame, so the picture keeps the sprite's own coverage: white at half alpha is
 // (255, 255, 255, 128) in a PNG's straight colour, not the frame's premultiplied grey.
 TEST_F(ShotExecutable, TranslucentColourIsWrittenStraightNotPremultiplied) {
-  const std::string source = write(
-      "veil.qtz", composition({Node{"QCSprite", "Sprite_1", {{"inputColor", colour(1, 1, 1, 0.5)}}}}));
+  const std::string source =
+      write("veil.qtz", composition({Node{"QCSprite", "Sprite_1", {{"inputColor", colour(1, 1, 1, 0.5)}}}}));
   const std::string out = (dir_ / "veil.png").string();
   const ShotRun r = runExecutable({source, "-o", out, "--size", "40x40"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -239,7 +246,9 @@ TEST_F(ShotExecutable, SeveralTimesGiveNumberedPicturesThatFollowTime) {
   // A sprite whose X is the patch time: at t = 0 it is in the middle, at t = 0.5 to the right.
   const std::string xml = composition(
       {Node{"QCClear", "Clear_1", {}}, Node{"QCTime", "Time_1", {}},
-       Node{"QCSprite", "Sprite_1", {{"inputWidth", real(0.2)}, {"inputHeight", real(0.2)}, {"inputColor", colour(0, 1, 0)}}}},
+       Node{"QCSprite",
+            "Sprite_1",
+            {{"inputWidth", real(0.2)}, {"inputHeight", real(0.2)}, {"inputColor", colour(0, 1, 0)}}}},
       {{"Time_1", "outputTime", "Sprite_1", "inputX"}});
   const std::string source = write("moving.qtz", xml);
   const std::string out = (dir_ / "moving.png").string();
@@ -256,7 +265,8 @@ TEST_F(ShotExecutable, SeveralTimesGiveNumberedPicturesThatFollowTime) {
 TEST_F(ShotExecutable, RendersABundleAtItsWindowSize) {
   std::string xml = kRedSquare;
   xml.insert(xml.find("<key>rootPatch</key>"),
-             "<key>net.morvek.vl.width</key><integer>200</integer><key>net.morvek.vl.height</key><integer>50</integer>");
+             "<key>net.morvek.vl.width</key><integer>200</integer><key>net.morvek.vl.height</"
+             "key><integer>50</integer>");
   const std::string app = bundle("Square.app", xml);
   const std::string out = (dir_ / "app.png").string();
   const ShotRun r = runExecutable({app, "-o", out});
@@ -268,11 +278,13 @@ TEST_F(ShotExecutable, RendersABundleAtItsWindowSize) {
 }
 
 TEST_F(ShotExecutable, PublishedInputsFromTheCommandLine) {
-  Entries published = {{"publishedInputPorts",
-                        "<array>" + dict({{"key", text("Tint")}, {"node", text("Sprite_1")}, {"port", text("inputColor")}}) +
-                            "</array>"}};
+  Entries published = {
+      {"publishedInputPorts",
+       "<array>" + dict({{"key", text("Tint")}, {"node", text("Sprite_1")}, {"port", text("inputColor")}}) +
+           "</array>"}};
   const std::string xml = composition(
-      {Node{"QCClear", "Clear_1", {}}, Node{"QCSprite", "Sprite_1", {{"inputColor", colour(1, 0, 0)}}}}, {}, published);
+      {Node{"QCClear", "Clear_1", {}}, Node{"QCSprite", "Sprite_1", {{"inputColor", colour(1, 0, 0)}}}}, {},
+      published);
   const std::string source = write("tint.qtz", xml);
   const std::string out = (dir_ / "tint.png").string();
   ShotRun r = runExecutable({source, "-o", out, "--size", "20x20", "--input", "Tint=0,1,0"});
@@ -281,10 +293,12 @@ TEST_F(ShotExecutable, PublishedInputsFromTheCommandLine) {
 
   // An image input takes a PNG file.
   const std::string imageXml = composition(
-      {Node{"QCClear", "Clear_1", {}}, Node{"QCSprite", "Sprite_1", {{"inputWidth", real(2)}, {"inputHeight", real(2)}}}},
+      {Node{"QCClear", "Clear_1", {}},
+       Node{"QCSprite", "Sprite_1", {{"inputWidth", real(2)}, {"inputHeight", real(2)}}}},
       {},
       {{"publishedInputPorts",
-        "<array>" + dict({{"key", text("Photo")}, {"node", text("Sprite_1")}, {"port", text("inputImage")}}) + "</array>"}});
+        "<array>" + dict({{"key", text("Photo")}, {"node", text("Sprite_1")}, {"port", text("inputImage")}}) +
+            "</array>"}});
   const std::string imageSource = write("photo.qtz", imageXml);
   const std::string photo = (dir_ / "photo.png").string();
   std::string error;
@@ -292,7 +306,8 @@ TEST_F(ShotExecutable, PublishedInputsFromTheCommandLine) {
   r = runExecutable({imageSource, "-o", out, "--size", "20x20", "--input", "Photo=" + photo});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(colourNear(pixel(picture(out), 10, 10), {0, 0, 255, 255}));
-  EXPECT_EQ(runExecutable({imageSource, "-o", out, "--input", "Photo=" + (dir_ / "none.png").string()}).status, 1);
+  EXPECT_EQ(
+      runExecutable({imageSource, "-o", out, "--input", "Photo=" + (dir_ / "none.png").string()}).status, 1);
 
   r = runExecutable({source, "-o", out, "--input", "Shade=1"});
   EXPECT_EQ(r.status, 1);
@@ -304,16 +319,18 @@ TEST_F(ShotExecutable, PublishedInputsFromTheCommandLine) {
 // An image file named by a path relative to the composition is read from the bundle's Resources
 // folder, as the runner reads it.
 TEST_F(ShotExecutable, ImageFilesByRelativePathInsideABundle) {
-  const std::string xml = composition(
-      {Node{"QCClear", "Clear_1", {}}, Node{"QCImageLoader", "ImageLoader_1", {}, {{"imagePath", text("pictures/blue.png")}}},
-       Node{"QCBillboard", "Billboard_1", {{"inputScale", real(2)}}}},
-      {{"ImageLoader_1", "outputImage", "Billboard_1", "inputImage"}});
+  const std::string xml =
+      composition({Node{"QCClear", "Clear_1", {}},
+                   Node{"QCImageLoader", "ImageLoader_1", {}, {{"imagePath", text("pictures/blue.png")}}},
+                   Node{"QCBillboard", "Billboard_1", {{"inputScale", real(2)}}}},
+                  {{"ImageLoader_1", "outputImage", "Billboard_1", "inputImage"}});
   const std::string app = bundle("Picture.app", xml);
   fs::create_directories(fs::path(app) / "Contents" / "Resources" / "pictures");
   std::string error;
   // Blue with a transparent right column: 2×2, rows top-down.
-  ASSERT_TRUE(engine::gl::writePng((fs::path(app) / "Contents" / "Resources" / "pictures" / "blue.png").string(),
-                                   RgbaImage{2, 2, {0, 0, 255, 255, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 0}}, &error))
+  ASSERT_TRUE(
+      engine::gl::writePng((fs::path(app) / "Contents" / "Resources" / "pictures" / "blue.png").string(),
+                           RgbaImage{2, 2, {0, 0, 255, 255, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 0}}, &error))
       << error;
   const std::string out = (dir_ / "bundle-picture.png").string();
   const ShotRun r = runExecutable({app, "-o", out, "--size", "40x40"});
@@ -327,11 +344,14 @@ TEST_F(ShotExecutable, ImageFilesByRelativePathInsideABundle) {
 // reports them and the resolution (72 dpi per point), and shapes keep their place in the frame.
 TEST_F(ShotExecutable, ScaleRendersAtTheDisplayDensity) {
   auto divide = [](const std::string& key, double by) {
-    return Node{"QCMath", key, {{"operation_1", integer(3)}, {"operand_1", real(by)}}, {{"numberOfOperations", integer(1)}}};
+    return Node{"QCMath",
+                key,
+                {{"operation_1", integer(3)}, {"operand_1", real(by)}},
+                {{"numberOfOperations", integer(1)}}};
   };
   const std::string xml = composition(
-      {Node{"QCClear", "Clear_1", {}}, Node{"QCScreenInfo", "ScreenInfo_1", {}}, divide("Math_1", 144), divide("Math_2", 400),
-       Node{"QCSprite", "Sprite_1", {{"inputColor", colour(1, 0, 0)}}}},
+      {Node{"QCClear", "Clear_1", {}}, Node{"QCScreenInfo", "ScreenInfo_1", {}}, divide("Math_1", 144),
+       divide("Math_2", 400), Node{"QCSprite", "Sprite_1", {{"inputColor", colour(1, 0, 0)}}}},
       {{"ScreenInfo_1", "outputResolution", "Math_1", "inputValue"},
        {"ScreenInfo_1", "outputPixelsWide", "Math_2", "inputValue"},
        {"Math_1", "outputValue", "Sprite_1", "inputWidth"},
@@ -359,8 +379,9 @@ TEST_F(ShotExecutable, ScaleRendersAtTheDisplayDensity) {
 }
 
 TEST_F(ShotExecutable, ReportListsUnknownClasses) {
-  const std::string xml = composition({Node{"QCClear", "Clear_1", {}}, Node{"QCMidiControllers", "MidiControllers_1", {}},
-                                       Node{"MadeUpNoSuchPatch", "Thing_1", {}}});
+  const std::string xml =
+      composition({Node{"QCClear", "Clear_1", {}}, Node{"QCMidiControllers", "MidiControllers_1", {}},
+                   Node{"MadeUpNoSuchPatch", "Thing_1", {}}});
   const std::string source = write("unknown.qtz", xml);
   const ShotRun r = runExecutable({source, "--report"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -382,13 +403,13 @@ TEST_F(ShotExecutable, ExitStatusesAndOneLineErrors) {
     int status;
   };
   const Case cases[] = {
-      {{good}, 1},                                                      // no output
+      {{good}, 1},  // no output
       {{good, "-o", out, "--size", "axb"}, 1},
-      {{good, "-o", (dir_ / "missing-dir" / "x.png").string()}, 1},     // cannot write
+      {{good, "-o", (dir_ / "missing-dir" / "x.png").string()}, 1},  // cannot write
       {{(dir_ / "absent.qtz").string(), "-o", out}, 2},
       {{write("junk.qtz", "not a property list"), "-o", out}, 2},
       {{write("array.qtz", "<plist><array/></plist>"), "-o", out}, 2},
-      {{dir_.string(), "-o", out}, 2},                                  // a folder that is no bundle
+      {{dir_.string(), "-o", out}, 2},  // a folder that is no bundle
   };
   for (const Case& c : cases) {
     const ShotRun r = runExecutable(c.args);

@@ -270,13 +270,13 @@ TEST(PropertyList, EightBitTextIsReadAsLatin1AndWritesBackWhole) {
 TEST(PropertyList, EntriesWithNonStringKeysAreLeftOut) {
   // {"good": 1, <the dictionary itself>: 2}: libplist refuses the whole document; the platform
   // loads it without the odd entry.
-  const uint8_t bin[] = {'b',  'p', 'l',  'i', 's', 't', '0', '0', 0xD2, 1, 0, 2, 3,  // object 0: dictionary,
-                                                                                      // keys 1 and 0 (itself)
-                         0x54, 'g', 'o',  'o', 'd',                                   // object 1
-                         0x10, 1,   0x10, 2,                                          // objects 2 and 3
-                         8,    13,  18,   20,                                         // offsets
-                         0,    0,   0,    0,   0,   0,   1,   1,   0,    0, 0, 0, 0, 0, 0, 4,
-                         0,    0,   0,    0,   0,   0,   0,   0,   0,    0, 0, 0, 0, 0, 0, 22};
+  const uint8_t bin[] = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0xD2, 1, 0, 2, 3,  // object 0: dictionary,
+                                                                                    // keys 1 and 0 (itself)
+                         0x54, 'g', 'o', 'o', 'd',                                  // object 1
+                         0x10, 1, 0x10, 2,                                          // objects 2 and 3
+                         8, 13, 18, 20,                                             // offsets
+                         0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                         0, 0, 0, 22};
   auto parsed = propertyListFromData(bin, sizeof bin);
   auto* d = as<Dictionary>(parsed);
   ASSERT_NE(d, nullptr);

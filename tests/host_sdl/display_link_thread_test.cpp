@@ -16,11 +16,11 @@ using namespace std::chrono_literals;
 
 struct Recorder {
   std::atomic<int> calls{0};
-  std::atomic<int> inside{0};       // callbacks in progress
+  std::atomic<int> inside{0};        // callbacks in progress
   std::atomic<bool> overlap{false};  // two callbacks ran at once
   std::atomic<bool> wrongThread{false};
   std::atomic<bool> notAttached{false};
-  std::atomic<int> attached{0};     // attach minus detach
+  std::atomic<int> attached{0};  // attach minus detach
   std::atomic<int> attaches{0};
   std::atomic<int> detaches{0};
   std::thread::id mainThread = std::this_thread::get_id();

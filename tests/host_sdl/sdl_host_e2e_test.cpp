@@ -143,7 +143,8 @@ TEST_F(SdlHostTest, WindowAppearsWithItsContentRectAndStyle) {
     ASSERT_TRUE(pumpUntil([&] {
       g = xGeometry(b.x11Window());
       return g.ok && g.x == 100 && g.y == 360 && g.width == 320 && g.height == 240;
-    })) << g.x << "," << g.y << " " << g.width << "x" << g.height;
+    })) << g.x
+        << "," << g.y << " " << g.width << "x" << g.height;
 
     // Through the backend and the window: the same content, the frame adds the decorations.
     const Rect seen = b.currentContentRect();
@@ -196,7 +197,8 @@ TEST_F(SdlHostTest, AFrameWorkedOutWithOtherExtentsIsCorrectedOnceTheWindowIsMea
   ASSERT_TRUE(pumpUntil([&] {
     g = xGeometry(b.x11Window());
     return g.ok && g.x == 100 && g.y == 360 && g.width == 320 && g.height == 240;
-  })) << g.x << "," << g.y << " " << g.width << "x" << g.height;
+  })) << g.x
+      << "," << g.y << " " << g.width << "x" << g.height;
   EXPECT_EQ(w->frame(), real);
   EXPECT_EQ(Window::titleBarHeight(style), t);
 
@@ -207,7 +209,8 @@ TEST_F(SdlHostTest, AFrameWorkedOutWithOtherExtentsIsCorrectedOnceTheWindowIsMea
   ASSERT_TRUE(pumpUntil([&] {
     g = xGeometry(b.x11Window());
     return g.ok && g.x == 140 && g.y == 360 && g.width == 320 && g.height == 240;
-  })) << g.x << "," << g.y << " " << g.width << "x" << g.height;
+  })) << g.x
+      << "," << g.y << " " << g.width << "x" << g.height;
 }
 
 TEST_F(SdlHostTest, SetFrameMovesTheWindowAndTheUserMoveIsReported) {
@@ -223,7 +226,8 @@ TEST_F(SdlHostTest, SetFrameMovesTheWindowAndTheUserMoveIsReported) {
   ASSERT_TRUE(pumpUntil([&] {
     g = xGeometry(b.x11Window());
     return g.x == cx && g.y == cy && g.width == static_cast<int>(content.size.width);
-  })) << g.x << "," << g.y << " " << g.width;
+  })) << g.x
+      << "," << g.y << " " << g.width;
   host_->pumpFor(0.6);
   EXPECT_EQ(w->frame(), target) << "our own move must not bounce back";
 
@@ -253,7 +257,8 @@ TEST_F(SdlHostTest, AUserResizeTakesTheSizeTheDelegateAnswers) {
   EXPECT_TRUE(pumpUntil([&] {
     g = xGeometry(xw);
     return delegate.asked > 0 && g.width == 400 && g.height == 200;
-  })) << g.width << "x" << g.height << " asked " << delegate.asked;
+  })) << g.width
+      << "x" << g.height << " asked " << delegate.asked;
   host_->pumpFor(0.6);
   EXPECT_EQ(w->frame().size, delegate.answer);
   w->setDelegate(nullptr);
@@ -281,9 +286,8 @@ TEST_F(SdlHostTest, LevelsAreStackingHintsTheWindowManagerSees) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
     w->setLevel(windowLevelForKey(c.key));
-    EXPECT_TRUE(pumpUntil([&] {
-      return has("_NET_WM_STATE_ABOVE") == c.above && has("_NET_WM_STATE_BELOW") == c.below;
-    }));
+    EXPECT_TRUE(pumpUntil(
+        [&] { return has("_NET_WM_STATE_ABOVE") == c.above && has("_NET_WM_STATE_BELOW") == c.below; }));
   }
 }
 
@@ -329,8 +333,10 @@ TEST_F(SdlHostTest, XdotoolInputArrivesAsEventsOfTheRightKinds) {
   auto w = makeWindow(content, kTitledWindowMask, &view);
   w->setAcceptsMouseMovedEvents(true);
   const auto xw = std::to_string(backend(*w).x11Window());
-  if (envSet("VP_TEST_X_WM")) xdotool({"windowactivate", "--sync", xw});
-  else xdotool({"windowfocus", "--sync", xw});
+  if (envSet("VP_TEST_X_WM"))
+    xdotool({"windowactivate", "--sync", xw});
+  else
+    xdotool({"windowfocus", "--sync", xw});
   ASSERT_TRUE(pumpUntil([&] { return w->isKeyWindow(); }));
 
   // Keys: characters, modifiers and the platform's key codes.
@@ -389,8 +395,9 @@ TEST_F(SdlHostTest, MenuKeyEquivalentsTakenWithControlPerformTheirActions) {
   auto menu = make<Menu>("main");
   auto app = make<MenuItem>("App", "", "");
   auto sub = make<Menu>("App");
-  for (auto [title, action, key] : {std::tuple{"Close", "performClose:", "w"}, std::tuple{"Help", "showHelp:", "?"},
-                                    std::tuple{"Quit", "terminate:", "q"}}) {
+  for (auto [title, action, key] :
+       {std::tuple{"Close", "performClose:", "w"}, std::tuple{"Help", "showHelp:", "?"},
+        std::tuple{"Quit", "terminate:", "q"}}) {
     auto item = make<MenuItem>(title, action, key);
     item->setTarget(&target);
     sub->addItem(item);
@@ -402,8 +409,10 @@ TEST_F(SdlHostTest, MenuKeyEquivalentsTakenWithControlPerformTheirActions) {
   Ref<RecordingView> view;
   auto w = makeWindow(Rect{{200, 200}, {300, 200}}, kTitledWindowMask, &view);
   const auto xw = std::to_string(backend(*w).x11Window());
-  if (envSet("VP_TEST_X_WM")) xdotool({"windowactivate", "--sync", xw});
-  else xdotool({"windowfocus", "--sync", xw});
+  if (envSet("VP_TEST_X_WM"))
+    xdotool({"windowactivate", "--sync", xw});
+  else
+    xdotool({"windowfocus", "--sync", xw});
   ASSERT_TRUE(pumpUntil([&] { return w->isKeyWindow(); }));
   xdotool({"key", "ctrl+q", "ctrl+shift+slash", "q", "ctrl+w"});
   ASSERT_TRUE(pumpUntil([&] { return target.performed.size() >= 3; }));
@@ -482,11 +491,13 @@ TEST_F(SdlHostTest, CallsPostedFromOtherThreadsRunOnTheMainThreadInOrder) {
   for (int i = 0; i < 6000; ++i) items.push_back({&log, i});  // more than the queue holds at once
   std::thread t([&] {
     for (auto& it : items)
-      host_->postToMainThread([](void* p) {
-        auto* i = static_cast<Item*>(p);
-        if (!i->log->host->isMainThread()) i->log->offMain = true;
-        i->log->order.push_back(i->n);
-      }, &it);
+      host_->postToMainThread(
+          [](void* p) {
+            auto* i = static_cast<Item*>(p);
+            if (!i->log->host->isMainThread()) i->log->offMain = true;
+            i->log->order.push_back(i->n);
+          },
+          &it);
   });
   t.join();
   ASSERT_TRUE(pumpUntil([&] { return log.order.size() == items.size(); }));
@@ -517,20 +528,23 @@ TEST_F(SdlHostTest, PointerLocationReadOnTheLinkThreadIsRight) {
     std::atomic<int> frames{0};
     std::atomic<float> x{-1}, y{-1};
   } seen;
-  link->setOutputCallback([](DisplayLink*, const TimeStamp*, const TimeStamp*, uint64_t, uint64_t*, void* c) {
-    auto* s = static_cast<Seen*>(c);
-    const Point p = Event::mouseLocation();
-    s->x = p.x;
-    s->y = p.y;
-    ++s->frames;
-    return int32_t{0};
-  }, &seen);
+  link->setOutputCallback(
+      [](DisplayLink*, const TimeStamp*, const TimeStamp*, uint64_t, uint64_t*, void* c) {
+        auto* s = static_cast<Seen*>(c);
+        const Point p = Event::mouseLocation();
+        s->x = p.x;
+        s->y = p.y;
+        ++s->frames;
+        return int32_t{0};
+      },
+      &seen);
   link->start();
   // An absolute move (xdotool mousemove): SDL's own global position would miss it.
   xdotool({"mousemove", "--sync", "640", "300"});
   const int after = seen.frames.load();
   ASSERT_TRUE(pumpUntil([&] { return seen.frames.load() > after + 3 && seen.x.load() == 640.0f; }));
-  EXPECT_EQ(seen.y.load(), 800.0f - 300.0f) << "screen coordinates: y up from the bottom of the primary screen";
+  EXPECT_EQ(seen.y.load(), 800.0f - 300.0f)
+      << "screen coordinates: y up from the bottom of the primary screen";
   link->stop();
 }
 
@@ -561,15 +575,17 @@ TEST_F(SdlHostTest, FramesRenderedOnTheLinkThreadAndOnTheMainThreadReachTheScree
     std::atomic<int> frames{0};
     std::atomic<bool> notCurrent{false};
   } frame{ctx.get()};
-  link->setOutputCallback([](DisplayLink*, const TimeStamp*, const TimeStamp* out, uint64_t, uint64_t*, void* c) {
-    auto* f = static_cast<Frame*>(c);
-    if (!f->ctx->isCurrent() || !(out->flags & kTimeStampVideoTimeValid)) f->notCurrent = true;
-    f->ctx->clearColor(1, 0, 0, 1);
-    f->ctx->clear(kColorBufferBit | kDepthBufferBit);
-    f->ctx->flushBuffer();
-    ++f->frames;
-    return int32_t{0};
-  }, &frame);
+  link->setOutputCallback(
+      [](DisplayLink*, const TimeStamp*, const TimeStamp* out, uint64_t, uint64_t*, void* c) {
+        auto* f = static_cast<Frame*>(c);
+        if (!f->ctx->isCurrent() || !(out->flags & kTimeStampVideoTimeValid)) f->notCurrent = true;
+        f->ctx->clearColor(1, 0, 0, 1);
+        f->ctx->clear(kColorBufferBit | kDepthBufferBit);
+        f->ctx->flushBuffer();
+        ++f->frames;
+        return int32_t{0};
+      },
+      &frame);
   link->start();
   const auto [px, py] = toX(Point{content.origin.x + 160, content.origin.y + 120});
   EXPECT_TRUE(pumpUntil([&] { return frame.frames.load() > 5 && vp::test::xRootPixel(px, py) == 0xFF0000; }))
@@ -610,9 +626,10 @@ TEST_F(SdlHostTest, ViewFullScreenCoversTheScreenAndComesBack) {
   const Rect sf = screen->frame();
   EXPECT_TRUE(pumpUntil([&] {
     g = xGeometry(b.x11Window());
-    return g.width == static_cast<int>(sf.size.width) && g.height == static_cast<int>(sf.size.height) && g.x == 0 &&
-           g.y == 0;
-  })) << g.x << "," << g.y << " " << g.width << "x" << g.height;
+    return g.width == static_cast<int>(sf.size.width) && g.height == static_cast<int>(sf.size.height) &&
+           g.x == 0 && g.y == 0;
+  })) << g.x
+      << "," << g.y << " " << g.width << "x" << g.height;
   EXPECT_EQ(w->frame(), sf);
   w->contentView()->exitFullScreenMode(nullptr);
   const Rect content = w->contentRectForFrameRect(before);
@@ -620,7 +637,8 @@ TEST_F(SdlHostTest, ViewFullScreenCoversTheScreenAndComesBack) {
   EXPECT_TRUE(pumpUntil([&] {
     g = xGeometry(b.x11Window());
     return g.x == cx && g.y == cy && g.width == 300 && g.height == 200;
-  })) << g.x << "," << g.y << " " << g.width << "x" << g.height;
+  })) << g.x
+      << "," << g.y << " " << g.width << "x" << g.height;
 }
 
 TEST_F(SdlHostTest, DisplayFadeBlacksOutEveryScreenAndClears) {
@@ -660,7 +678,8 @@ TEST_F(SdlHostTest, ScreensAreInScreenCoordinatesWithThePrimaryFirst) {
   ASSERT_TRUE(pumpUntil([&] {
     g = xGeometry(backend(*w).x11Window());
     return g.x == 1400 && g.y == 800 - 300 - 200;
-  })) << g.x << "," << g.y;
+  })) << g.x
+      << "," << g.y;
   ASSERT_TRUE(w->screen());
   EXPECT_EQ(w->screen()->displayID(), screens[1]->displayID());
   vp::test::screenshot("dual");
@@ -673,8 +692,8 @@ TEST_F(SdlHostTest, ScreensAreInScreenCoordinatesWithThePrimaryFirst) {
   } delegate;
   w->setDelegate(&delegate);
   int appChanges = 0;
-  auto token = host_->notificationCenter().addObserver(kApplicationDidChangeScreenParametersNotification, nullptr,
-                                                       [&](Notification&) { ++appChanges; });
+  auto token = host_->notificationCenter().addObserver(kApplicationDidChangeScreenParametersNotification,
+                                                       nullptr, [&](Notification&) { ++appChanges; });
   ASSERT_EQ(vp::test::run({"xrandr", "--output", "DUMMY1", "--off"}), 0);
   EXPECT_TRUE(pumpUntil([&] { return appChanges > 0 && host_->screens().size() == 1; }));
   // The window may learn it only once the window manager has moved it onto the remaining screen.

@@ -1,9 +1,9 @@
 // Label text measured with the system font found through fontconfig (no display needed).
+#include "host/sdl/sdl_text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "host/sdl/sdl_text.h"
 
 namespace vp::host::sdl {
 namespace {

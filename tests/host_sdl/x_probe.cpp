@@ -42,8 +42,8 @@ std::vector<long> xFrameExtents(unsigned long window) {
   int format;
   unsigned long n, after;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL, &type,
-                         &format, &n, &after, &data) == Success &&
+  if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL,
+                         &type, &format, &n, &after, &data) == Success &&
       data && n == 4) {
     const long* v = reinterpret_cast<const long*>(data);
     out.assign(v, v + 4);
@@ -59,8 +59,8 @@ std::vector<std::string> xNetWmState(unsigned long window) {
   int format;
   unsigned long n, after;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_STATE", False), 0, 32, False, XA_ATOM, &type, &format,
-                         &n, &after, &data) == Success &&
+  if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_STATE", False), 0, 32, False, XA_ATOM, &type,
+                         &format, &n, &after, &data) == Success &&
       data) {
     const Atom* v = reinterpret_cast<const Atom*>(data);
     for (unsigned long i = 0; i < n; ++i) {
@@ -81,8 +81,8 @@ long xCardinal(unsigned long window, const char* property) {
   unsigned long n, after;
   unsigned char* data = nullptr;
   long v = -1;
-  if (XGetWindowProperty(d, window, XInternAtom(d, property, False), 0, 1, False, XA_CARDINAL, &type, &format, &n,
-                         &after, &data) == Success &&
+  if (XGetWindowProperty(d, window, XInternAtom(d, property, False), 0, 1, False, XA_CARDINAL, &type, &format,
+                         &n, &after, &data) == Success &&
       data && n == 1)
     v = static_cast<long>(*reinterpret_cast<const unsigned long*>(data));
   if (data) XFree(data);
@@ -97,7 +97,8 @@ std::string xTitle(unsigned long window) {
   unsigned char* data = nullptr;
   std::string out;
   if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
-                         XInternAtom(d, "UTF8_STRING", False), &type, &format, &n, &after, &data) == Success &&
+                         XInternAtom(d, "UTF8_STRING", False), &type, &format, &n, &after,
+                         &data) == Success &&
       data)
     out.assign(reinterpret_cast<const char*>(data), n);
   if (data) XFree(data);

@@ -123,7 +123,7 @@ std::string withBundleFacts(std::string info, const std::string& identifier, con
 }
 
 TEST_F(PackTool, BuildUnpackInfoRoundTrip) {
-  for (const std::string& path : {examplePath("protocol.qtz"),                                // XML
+  for (const std::string& path : {examplePath("protocol.qtz"),                                      // XML
                                   corpusPath("HelmutJ__CocoaSampleCode/Core_Image/deJong.qtz")}) {  // binary
     SCOPED_TRACE(path);
     fs::remove_all(dir_ / "out");
@@ -263,9 +263,9 @@ TEST_F(PackTool, ParameterPanelOptionAddsTheViewAndItsConnection) {
     if (panel) args.push_back("--parameter-panel");
     const Result r = pack(args);
     ASSERT_EQ(r.status, 0) << r.err;
-    auto file = plistDictionary(
-        readFile((dir_ / "out" / (panel ? "Panel.app" : "Plain.app") / "Contents" / "Resources" / "MainMenu.plist")
-                     .string()));
+    auto file = plistDictionary(readFile(
+        (dir_ / "out" / (panel ? "Panel.app" : "Plain.app") / "Contents" / "Resources" / "MainMenu.plist")
+            .string()));
     ASSERT_TRUE(file);
     auto* objects = foundation::as<foundation::Array>(file->objectForKey("objects"));
     auto* connections = foundation::as<foundation::Array>(file->objectForKey("connections"));

@@ -40,8 +40,9 @@ class PackageLoader : public ::testing::Test {
 TEST_F(PackageLoader, CompositionsLoadToTheirBytesAndRootDictionary) {
   std::vector<std::string> paths{examplePath("demo.qtz")};  // XML
   if (fs::is_directory(VP_CORPUS_DIR)) {
-    for (const char* rel : {"zliw__qtz-collection/swirl.qtz", "HelmutJ__CocoaSampleCode/FastImage/Composition.qtz",
-                            "mzch__etokicho-effects/Library/Compositions/Fade.qtz"})
+    for (const char* rel :
+         {"zliw__qtz-collection/swirl.qtz", "HelmutJ__CocoaSampleCode/FastImage/Composition.qtz",
+          "mzch__etokicho-effects/Library/Compositions/Fade.qtz"})
       paths.push_back(corpusPath(rel));
   }
   for (const std::string& path : paths) {

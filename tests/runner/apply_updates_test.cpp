@@ -84,9 +84,8 @@ TEST_F(ApplyUpdatesTest, LevelGoesThroughTheTableAndIsSetOnlyOnChange) {
     int32_t level;
   } cases[] = {
       {num(9), host::shieldingWindowLevel()},  // above the table: the last entry
-      {num(2), host::kFloatingWindowLevel},
-      {str("3"), host::kScreenSaverWindowLevel},      // read leniently
-      {num(-3), host::kDesktopWindowLevel},           // below the table: the first entry
+      {num(2), host::kFloatingWindowLevel},   {str("3"), host::kScreenSaverWindowLevel},  // read leniently
+      {num(-3), host::kDesktopWindowLevel},  // below the table: the first entry
       {num(1), host::kNormalWindowLevel},
   };
   for (const Case& c : cases) {
@@ -139,9 +138,11 @@ TEST_F(ApplyUpdatesTest, FrameFullScreenSavesAndRestoresTheWindowedFrame) {
   EXPECT_EQ(count("window.setFrame"), 0u);
   // Leaving restores the saved frame, animated as "windowFrame" asks (which here asks for that
   // same frame, so the windowed updates that follow change nothing).
-  outputs(dict({{"windowFrame", frameRequest(int(windowed.origin.x), int(windowed.origin.y), int(windowed.size.width),
-                                             int(windowed.size.height - SimHost::kTitleBarHeight), true)}}));
-  EXPECT_GE(find(log(), "window.setFrame " + host::formatRect(windowed) + " 1 1"), 0) << testing::PrintToString(log());
+  outputs(dict(
+      {{"windowFrame", frameRequest(int(windowed.origin.x), int(windowed.origin.y), int(windowed.size.width),
+                                    int(windowed.size.height - SimHost::kTitleBarHeight), true)}}));
+  EXPECT_GE(find(log(), "window.setFrame " + host::formatRect(windowed) + " 1 1"), 0)
+      << testing::PrintToString(log());
   EXPECT_EQ(window().frame(), windowed);
   EXPECT_FALSE(controller().isFullScreen());
   EXPECT_EQ(count("window.setFrame"), 1u);

@@ -125,14 +125,15 @@ class ControllerFixture : public ::testing::Test {
     }
     controller_ = std::make_unique<RunnerController>(*host_);
     if (beforeAwake_) beforeAwake_(*controller_);
-    controller_->setRendererFactory([this](void*, void*, void*, engine::QCComposition* c) -> Ref<engine::QCRenderer> {
-      logSizeAtRenderer_ = host_->log().lines().size();
-      if (failRenderer_) return nullptr;
-      auto r = make<ScriptedRenderer>(c);
-      if (presetOptions_) r->patch()->userInfo()->setObject(presetOptions_, ".options");
-      renderer_ = r.get();
-      return r;
-    });
+    controller_->setRendererFactory(
+        [this](void*, void*, void*, engine::QCComposition* c) -> Ref<engine::QCRenderer> {
+          logSizeAtRenderer_ = host_->log().lines().size();
+          if (failRenderer_) return nullptr;
+          auto r = make<ScriptedRenderer>(c);
+          if (presetOptions_) r->patch()->userInfo()->setObject(presetOptions_, ".options");
+          renderer_ = r.get();
+          return r;
+        });
     controller_->awakeFromNib();
   }
 

@@ -13,8 +13,8 @@ namespace {
 TEST(DurationHistogram, BucketsHoldEveryDurationWithinThreePercent) {
   // Below 32 µs, 1 µs steps; above, 32 steps per power of two: a bucket's middle is within 1/64 of
   // the durations it holds, plus the half microsecond of the lowest steps.
-  for (int64_t ns : {0LL, 999LL, 1'500LL, 31'999LL, 32'000LL, 47'000LL, 1'000'000LL, 16'666'667LL, 250'000'000LL,
-                     4'000'000'000LL}) {
+  for (int64_t ns : {0LL, 999LL, 1'500LL, 31'999LL, 32'000LL, 47'000LL, 1'000'000LL, 16'666'667LL,
+                     250'000'000LL, 4'000'000'000LL}) {
     const double middle = DurationHistogram::bucketMiddle(DurationHistogram::bucketFor(ns));
     EXPECT_LE(std::fabs(middle - double(ns)), double(ns) / 32.0 + 1000.0) << ns;
   }
@@ -123,7 +123,8 @@ TEST_F(FrameStatisticsTest, QuitPrintsTheWholeRunOnce) {
   frameCost(4.0);
   link()->advance(0.5);
   testing::internal::CaptureStderr();
-  controller().applicationWillTerminate(*make<host::Notification>("NSApplicationWillTerminateNotification", nullptr));
+  controller().applicationWillTerminate(
+      *make<host::Notification>("NSApplicationWillTerminateNotification", nullptr));
   stats_->finish();  // a second request prints nothing more
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.find("vesperplay: frames in all"), 0u) << err;

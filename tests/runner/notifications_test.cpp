@@ -22,8 +22,10 @@ struct PulseRow {
   void (*send)(RunnerController&, host::Notification&);
 };
 
-#define ROW(key, app, method) \
-  PulseRow { key, app, [](RunnerController& c, host::Notification& n) { c.method(n); } }
+#define ROW(key, app, method)                                                 \
+  PulseRow {                                                                  \
+    key, app, [](RunnerController& c, host::Notification& n) { c.method(n); } \
+  }
 
 const PulseRow kPulseRows[] = {
     ROW("applicationWillHide", true, applicationWillHide),
@@ -139,7 +141,8 @@ TEST_F(NotificationsTest, ScreenChangesReplaceTheStandingScreenList) {
   EXPECT_TRUE(has(renderer_->lastFrame().appInput.get(), "applicationScreenConfiguration"));
   EXPECT_TRUE(link()->isRunning());
   host().setScreens({Rect{{0, 0}, {1920, 1080}}});
-  const auto* third = foundation::as<Array>(controller().appDictInput()->objectForKey("applicationScreenConfiguration"));
+  const auto* third =
+      foundation::as<Array>(controller().appDictInput()->objectForKey("applicationScreenConfiguration"));
   ASSERT_NE(third, nullptr);
   EXPECT_NE(static_cast<const Object*>(third), second);
   EXPECT_EQ(third->count(), 1u);
@@ -207,7 +210,8 @@ TEST_F(NotificationsTest, TerminationWithFadeRemovesTheWindowBetweenTheFadesOnce
   EXPECT_LT(back, release);
   // One termination frame; the close's own will-close pulse follows it; no second termination.
   size_t terminateFrames = 0;
-  for (const auto& f : renderer_->frames()) terminateFrames += has(f.appInput.get(), "applicationWillTerminate");
+  for (const auto& f : renderer_->frames())
+    terminateFrames += has(f.appInput.get(), "applicationWillTerminate");
   EXPECT_EQ(terminateFrames, 1u);
   EXPECT_EQ(count("fade.acquire"), 1u);
   EXPECT_FALSE(link()->isRunning());
@@ -247,7 +251,10 @@ struct HelpCase {
 };
 
 TEST_F(NotificationsTest, HelpOpensOnlyAnAddressOfAtLeastEightCharacters) {
-  const HelpCase cases[] = {{"http://", false}, {"http://x", true}, {"", false}, {"not a url at all", false},
+  const HelpCase cases[] = {{"http://", false},
+                            {"http://x", true},
+                            {"", false},
+                            {"not a url at all", false},
                             {"https://example.net/help", true}};
   for (const HelpCase& c : cases) {
     SCOPED_TRACE(c.url);

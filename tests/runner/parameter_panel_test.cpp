@@ -23,7 +23,9 @@ class ParameterPanelTest : public ControllerFixture {
     VLParameterView::runtimeClass();
     // Two published inputs on splitters, shown by their display names.
     auto splitter = [](std::string_view key, std::string_view portClass) {
-      return dict({{"key", str(key)}, {"class", str("QCSplitter")}, {"state", dict({{"portClass", str(portClass)}})}});
+      return dict({{"key", str(key)},
+                   {"class", str("QCSplitter")},
+                   {"state", dict({{"portClass", str(portClass)}})}});
     };
     auto published = [](std::string_view key, std::string_view node) {
       return dict({{"key", str(key)}, {"node", str(node)}, {"port", str("input")}});
@@ -34,9 +36,9 @@ class ParameterPanelTest : public ControllerFixture {
     auto inputs = make<MutableArray>();
     inputs->addObject(published("inputSpeed", "Splitter_1"));
     inputs->addObject(published("inputCaption", "Splitter_2"));
-    root_->setObject(
-        dict({{"class", str("QCPatch")}, {"state", dict({{"nodes", nodes}, {"publishedInputPorts", inputs}})}}),
-        "rootPatch");
+    root_->setObject(dict({{"class", str("QCPatch")},
+                           {"state", dict({{"nodes", nodes}, {"publishedInputPorts", inputs}})}}),
+                     "rootPatch");
     root_->setObject(dict({{"inputSpeed", dict({{"name", str("Speed")}})},
                            {"inputCaption", dict({{"name", str("Caption")}})}}),
                      "portAttributes");
@@ -109,7 +111,9 @@ TEST_F(ParameterPanelTest, ConnectedViewIsShownWithItsRowsBesideTheMainWindow) {
 TEST_F(ParameterPanelTest, PanelStaysOnTheScreenWhenTheRightSideHasNoRoom) {
   // A window near the right edge of the only screen: the panel goes to its left.
   root_->setObject(str("Main"), "net.morvek.vl.autosaveName");
-  beforeSetUp_ = [](SimHost& h) { h.defaultsStore().setStringForKey("NSWindow Frame Main", "900 300 512 406 0 0 1440 900"); };
+  beforeSetUp_ = [](SimHost& h) {
+    h.defaultsStore().setStringForKey("NSWindow Frame Main", "900 300 512 406 0 0 1440 900");
+  };
   Ref<VLParameterView> view = VLParameterView::create();
   connect(view.get());
   launch();

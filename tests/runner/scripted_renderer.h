@@ -39,7 +39,8 @@ class ScriptedRenderer final : public engine::QCRenderer {
     std::thread::id thread;
   };
 
-  explicit ScriptedRenderer(engine::QCComposition* composition) : QCRenderer(nullptr, nullptr, nullptr, composition) {}
+  explicit ScriptedRenderer(engine::QCComposition* composition)
+      : QCRenderer(nullptr, nullptr, nullptr, composition) {}
 
   bool renderAtTime(double time, const Dictionary* args) override {
     if (work_) work_();

@@ -12,11 +12,12 @@ TEST_F(SetUpTest, RunsItsStepsInOrderAndStartsTheLinkLast) {
   const auto lines = log();
   long at = 0;
   // Each step after the previous one.
-  for (const char* step : {"gl.pixelFormat accelerated noRecovery doubleBuffer depth=24", "gl.context",
-                           "gl.setValues 222 1", "gl.setValues 236 0", "window.init", "window.setMinSize 80 45",
-                           "window.setAcceptsMouseMovedEvents 1", "window.setContentView", "gl.setView",
-                           "gl.clearColor 0 0 0 0", "gl.clear 16640", "window.makeKeyAndOrderFront",
-                           "window.makeFirstResponder", "link.create", "link.setOutputCallback", "link.start"}) {
+  for (const char* step :
+       {"gl.pixelFormat accelerated noRecovery doubleBuffer depth=24", "gl.context", "gl.setValues 222 1",
+        "gl.setValues 236 0", "window.init", "window.setMinSize 80 45", "window.setAcceptsMouseMovedEvents 1",
+        "window.setContentView", "gl.setView", "gl.clearColor 0 0 0 0", "gl.clear 16640",
+        "window.makeKeyAndOrderFront", "window.makeFirstResponder", "link.create", "link.setOutputCallback",
+        "link.start"}) {
     const long next = find(lines, step, size_t(at));
     ASSERT_GE(next, 0) << "missing or out of order: " << step << "\n" << testing::PrintToString(lines);
     at = next;
@@ -83,23 +84,52 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, OptionsTest,
     ::testing::Values(
         OptionCase{"none", {}, kOneScreen, Rect{{464, 258}, {512, 384}}, 1, false},
-        OptionCase{"width100height10", {{"net.morvek.vl.width", 100}, {"net.morvek.vl.height", 10}}, kOneScreen,
-                   Rect{{670, 258}, {100, 384}}, 1, false},
-        OptionCase{"width20000", {{"net.morvek.vl.width", 20000}}, kOneScreen, Rect{{-7472, 258}, {16384, 384}}, 1,
+        OptionCase{"width100height10",
+                   {{"net.morvek.vl.width", 100}, {"net.morvek.vl.height", 10}},
+                   kOneScreen,
+                   Rect{{670, 258}, {100, 384}},
+                   1,
                    false},
-        OptionCase{"screen3OfTwo", {{"net.morvek.vl.screen", 3}}, kTwoScreens, Rect{{1440, 0}, {1280, 1024}}, 1, true},
-        OptionCase{"screen1OfOne", {{"net.morvek.vl.screen", 1}}, kOneScreen, Rect{{0, 0}, {1440, 900}}, 1, true},
-        OptionCase{"screenNegative", {{"net.morvek.vl.screen", -1}}, kTwoScreens, Rect{{464, 258}, {512, 384}}, 1,
+        OptionCase{"width20000",
+                   {{"net.morvek.vl.width", 20000}},
+                   kOneScreen,
+                   Rect{{-7472, 258}, {16384, 384}},
+                   1,
+                   false},
+        OptionCase{"screen3OfTwo",
+                   {{"net.morvek.vl.screen", 3}},
+                   kTwoScreens,
+                   Rect{{1440, 0}, {1280, 1024}},
+                   1,
+                   true},
+        OptionCase{
+            "screen1OfOne", {{"net.morvek.vl.screen", 1}}, kOneScreen, Rect{{0, 0}, {1440, 900}}, 1, true},
+        OptionCase{"screenNegative",
+                   {{"net.morvek.vl.screen", -1}},
+                   kTwoScreens,
+                   Rect{{464, 258}, {512, 384}},
+                   1,
                    false},
         OptionCase{"borderlessWithAllStyles",
                    {{"net.morvek.vl.borderless", 1},
                     {"net.morvek.vl.resizable", 1},
                     {"net.morvek.vl.closable", 1},
                     {"net.morvek.vl.miniaturizable", 1}},
-                   kOneScreen, Rect{{464, 258}, {512, 384}}, 0, false},
-        OptionCase{"closableMiniaturizable", {{"net.morvek.vl.closable", 1}, {"net.morvek.vl.miniaturizable", 1}},
-                   kOneScreen, Rect{{464, 258}, {512, 384}}, 7, false},
-        OptionCase{"resizable", {{"net.morvek.vl.resizable", 1}}, kOneScreen, Rect{{464, 258}, {512, 384}}, 9,
+                   kOneScreen,
+                   Rect{{464, 258}, {512, 384}},
+                   0,
+                   false},
+        OptionCase{"closableMiniaturizable",
+                   {{"net.morvek.vl.closable", 1}, {"net.morvek.vl.miniaturizable", 1}},
+                   kOneScreen,
+                   Rect{{464, 258}, {512, 384}},
+                   7,
+                   false},
+        OptionCase{"resizable",
+                   {{"net.morvek.vl.resizable", 1}},
+                   kOneScreen,
+                   Rect{{464, 258}, {512, 384}},
+                   9,
                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -179,7 +209,9 @@ TEST_F(SetUpTest, CompositionNameFallsBackOnTheExecutableNameAndTitlesTheWindow)
 
 TEST_F(SetUpTest, AutosavedFrameIsRestoredAndReportedInTheFirstWindowInputs) {
   root_->setObject(str("Main"), "net.morvek.vl.autosaveName");
-  beforeSetUp_ = [](SimHost& h) { h.defaultsStore().setStringForKey("NSWindow Frame Main", "100 200 600 422 0 0 1440 900"); };
+  beforeSetUp_ = [](SimHost& h) {
+    h.defaultsStore().setStringForKey("NSWindow Frame Main", "100 200 600 422 0 0 1440 900");
+  };
   launch();
   EXPECT_EQ(window().frame(), (Rect{{100, 200}, {600, 422}}));
   EXPECT_EQ(window().frameAutosaveName(), "Main");
@@ -187,7 +219,8 @@ TEST_F(SetUpTest, AutosavedFrameIsRestoredAndReportedInTheFirstWindowInputs) {
   EXPECT_FLOAT_EQ(foundation::floatValue(w->objectForKey("windowXPosition")), 100);
   EXPECT_FLOAT_EQ(foundation::floatValue(w->objectForKey("windowYPosition")), 200);
   EXPECT_FLOAT_EQ(foundation::floatValue(w->objectForKey("windowWidth")), 600);
-  EXPECT_FLOAT_EQ(foundation::floatValue(w->objectForKey("windowHeight")), 400);  // content: without the title bar
+  EXPECT_FLOAT_EQ(foundation::floatValue(w->objectForKey("windowHeight")),
+                  400);  // content: without the title bar
 }
 
 TEST_F(SetUpTest, TransparencyFollowsTheProtocol) {
@@ -271,8 +304,8 @@ TEST_F(SetUpTest, MissingPackageTerminatesWithAMessageAfterLoadingPlugIns) {
 }
 
 TEST_F(SetUpTest, ExceptionWhileLoadingTerminatesWithItsReason) {
-  rt::Method withData =
-      rt::class_getClassMethod(rt::objc_getClass("QCComposition"), rt::sel_registerName("compositionWithData:"));
+  rt::Method withData = rt::class_getClassMethod(rt::objc_getClass("QCComposition"),
+                                                 rt::sel_registerName("compositionWithData:"));
   rt::IMP original = rt::method_setImplementation(
       withData, rt::IMP(+[](rt::id, rt::SEL, const foundation::Data*) -> engine::QCComposition* {
         throw std::runtime_error("damaged");
@@ -302,9 +335,10 @@ TEST_F(SetUpTest, PackageThatIsNotACompositionTerminatesWithoutAWindow) {
     controller_.reset();  // the controller of the previous case refers to its host
     host_ = std::make_unique<SimHost>(screens_);
     controller_ = std::make_unique<RunnerController>(*host_);
-    controller_->setRendererFactory([](void*, void*, void*, engine::QCComposition* c) -> Ref<engine::QCRenderer> {
-      return make<ScriptedRenderer>(c);
-    });
+    controller_->setRendererFactory(
+        [](void*, void*, void*, engine::QCComposition* c) -> Ref<engine::QCRenderer> {
+          return make<ScriptedRenderer>(c);
+        });
     testing::internal::CaptureStderr();
     controller_->awakeFromNib();
     const std::string err = testing::internal::GetCapturedStderr();
@@ -323,7 +357,9 @@ TEST_F(SetUpTest, NoContextLogsAndTerminatesBeforeTheWindowExists) {
     // With a fade-in under way, so that the failure must also give the displays back.
     root_->setObject(num(1), "net.morvek.vl.fadeInOut");
     root_->setObject(num(1), "net.morvek.vl.screen");
-    beforeSetUp_ = [which](SimHost& h) { which == 0 ? h.setPixelFormatFails(true) : h.setContextFails(true); };
+    beforeSetUp_ = [which](SimHost& h) {
+      which == 0 ? h.setPixelFormatFails(true) : h.setContextFails(true);
+    };
     testing::internal::CaptureStderr();
     launch();
     const std::string err = testing::internal::GetCapturedStderr();

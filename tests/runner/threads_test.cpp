@@ -25,7 +25,8 @@ TEST_F(ThreadsTest, LinkFramesAndMainThreadWorkInterleaveSafely) {
   std::atomic<int> linkFrames{0};
   std::thread ticker([&] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (linkFrames.load(std::memory_order_relaxed) < kFrames && std::chrono::steady_clock::now() < deadline) {
+    while (linkFrames.load(std::memory_order_relaxed) < kFrames &&
+           std::chrono::steady_clock::now() < deadline) {
       if (link()->tick())
         linkFrames.fetch_add(1, std::memory_order_relaxed);
       else
@@ -58,7 +59,8 @@ TEST_F(ThreadsTest, LinkFramesAndMainThreadWorkInterleaveSafely) {
         controller().takeOutputSnapshots(&w, &a);
         if (w && a) {
           ++snapshots;
-          if (foundation::intValue(w->objectForKey("n")) != foundation::intValue(a->objectForKey("n"))) ++mismatched;
+          if (foundation::intValue(w->objectForKey("n")) != foundation::intValue(a->objectForKey("n")))
+            ++mismatched;
         }
         break;
       }

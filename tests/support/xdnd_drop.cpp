@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
   }
   const Window source = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
   auto atom = [&](const char* n) { return XInternAtom(d, n, False); };
-  const Atom selection = atom("XdndSelection"), uriType = atom("text/uri-list"), copy = atom("XdndActionCopy");
+  const Atom selection = atom("XdndSelection"), uriType = atom("text/uri-list"),
+             copy = atom("XdndActionCopy");
   XSetSelectionOwner(d, selection, source, CurrentTime);
 
   send(d, target, atom("XdndEnter"), static_cast<long>(source), 5L << 24, static_cast<long>(uriType), 0, 0);
@@ -108,7 +109,8 @@ int main(int argc, char** argv) {
       reply.xselection.property = None;
       if (r.target == uriType) {
         XChangeProperty(d, r.requestor, r.property, uriType, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(uriList.data()), static_cast<int>(uriList.size()));
+                        reinterpret_cast<const unsigned char*>(uriList.data()),
+                        static_cast<int>(uriList.size()));
         reply.xselection.property = r.property;
       }
       XSendEvent(d, r.requestor, False, NoEventMask, &reply);
@@ -118,6 +120,7 @@ int main(int argc, char** argv) {
   if (!finished && !refused) send(d, target, atom("XdndLeave"), static_cast<long>(source), 0, 0, 0, 0);
   XDestroyWindow(d, source);
   XCloseDisplay(d);
-  if (!finished) std::fprintf(stderr, "xdnd-drop: %s\n", refused ? "the window refused the drop" : "no answer");
+  if (!finished)
+    std::fprintf(stderr, "xdnd-drop: %s\n", refused ? "the window refused the drop" : "no answer");
   return finished ? 0 : 1;
 }

@@ -204,7 +204,8 @@ Ref<MutableDictionary> interfaceObject(std::string_view name, std::string_view c
 // The interface file: the controller object (with the parameter panel connected to its
 // parameterView outlet when asked for) and the standard application, window and help menus.
 std::vector<uint8_t> interfaceFile(bool parameterPanel) {
-  auto objects = foundation::make<MutableArray>(std::vector<Ref<Object>>{interfaceObject("controller", "RunnerController")});
+  auto objects = foundation::make<MutableArray>(
+      std::vector<Ref<Object>>{interfaceObject("controller", "RunnerController")});
   auto connections = foundation::make<MutableArray>();
   if (parameterPanel) {
     objects->addObject(interfaceObject("parameterView", "VLParameterView"));
@@ -472,7 +473,8 @@ void buildBundle(const BuildOptions& o, std::ostream& out) {
     if (ec) throw PackError("cannot copy plug-in " + source.string() + ": " + ec.message());
   }
   for (const auto& [source, name] : resources) {
-    fs::copy(source, contents / "Resources" / name, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    fs::copy(source, contents / "Resources" / name,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
     if (ec) throw PackError("cannot copy resource " + source.string() + ": " + ec.message());
   }
   if (!runnerPath.empty()) {

@@ -29,7 +29,7 @@ struct BuildOptions {
   bool onTop = false;
   bool desktopEntry = false;
   bool installDesktopEntry = false;  // into $XDG_DATA_HOME/applications as <identifier>.desktop
-  bool parameterPanel = false;  // connect a parameter panel to the controller in the interface file
+  bool parameterPanel = false;       // connect a parameter panel to the controller in the interface file
   bool force = false;
 };
 

@@ -186,7 +186,8 @@ bool drawFirstFrame(const engine::gl::Framebuffer& target, engine::QCRenderer& r
   bool drawn = drawFrame(target, renderer, time, arguments);
   if (engine::live::VideoCapture::runningCount() > 0) {
     if (!engine::live::VideoCapture::waitForFirstFrames(kCameraWarmUpSeconds))
-      err << "vesperplay-shot: no camera picture after " << kCameraWarmUpSeconds << " s; drawing without it\n";
+      err << "vesperplay-shot: no camera picture after " << kCameraWarmUpSeconds
+          << " s; drawing without it\n";
     drawn = drawFrame(target, renderer, time, arguments);
   }
   return drawn;
@@ -236,8 +237,7 @@ int recordVideo(const ShotOptions& options, engine::gl::Framebuffer& target, eng
   for (int i = 0; i < count && !interruptionSignal(); ++i) {
     const bool drawn = i == 0 ? drawFirstFrame(target, renderer, options.times[i], arguments.get(), err)
                               : drawFrame(target, renderer, options.times[i], arguments.get());
-    if (!drawn && incomplete++ == 0)
-      firstIncomplete = options.times[i];
+    if (!drawn && incomplete++ == 0) firstIncomplete = options.times[i];
     if (!recording->addFrame()) {
       recorded = false;
       break;

@@ -11,8 +11,9 @@ bool Framebuffer::create(int width, int height, std::string* error) {
   GLint maxSize = 0;
   glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxSize);
   if (width < 1 || height < 1 || width > maxSize || height > maxSize) {
-    if (error) *error = "size " + std::to_string(width) + "x" + std::to_string(height) +
-                        " is outside 1.." + std::to_string(maxSize);
+    if (error)
+      *error = "size " + std::to_string(width) + "x" + std::to_string(height) + " is outside 1.." +
+               std::to_string(maxSize);
     return false;
   }
   glGenFramebuffers(1, &framebuffer_);
@@ -28,8 +29,9 @@ bool Framebuffer::create(int width, int height, std::string* error) {
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth_);
   const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
   if (status != GL_FRAMEBUFFER_COMPLETE || glGetError() != GL_NO_ERROR) {
-    if (error) *error = "the driver refused a " + std::to_string(width) + "x" + std::to_string(height) +
-                        " framebuffer (status 0x" + std::to_string(status) + ")";
+    if (error)
+      *error = "the driver refused a " + std::to_string(width) + "x" + std::to_string(height) +
+               " framebuffer (status 0x" + std::to_string(status) + ")";
     destroy();
     return false;
   }

@@ -266,7 +266,8 @@ Mesh::~Mesh() {
 void Mesh::upload(std::span<const Vertex> vertices) {
   if (!buffer_) glGenBuffers(1, &buffer_);
   glBindBuffer(GL_ARRAY_BUFFER, buffer_);
-  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size_bytes()), vertices.data(), GL_STATIC_DRAW);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size_bytes()), vertices.data(),
+               GL_STATIC_DRAW);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   count_ = static_cast<int>(vertices.size());
 }
@@ -305,12 +306,14 @@ void StreamBuffer::draw(unsigned primitive, std::span<const ColouredVertex> vert
   } else {
     glBindBuffer(GL_ARRAY_BUFFER, buffer_);
   }
-  glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(count * sizeof(ColouredVertex)), vertices.data());
+  glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(count * sizeof(ColouredVertex)),
+                  vertices.data());
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_COLOR_ARRAY);
   glVertexPointer(3, GL_FLOAT, sizeof(ColouredVertex),
                   reinterpret_cast<const void*>(offsetof(ColouredVertex, position)));
-  glColorPointer(4, GL_FLOAT, sizeof(ColouredVertex), reinterpret_cast<const void*>(offsetof(ColouredVertex, colour)));
+  glColorPointer(4, GL_FLOAT, sizeof(ColouredVertex),
+                 reinterpret_cast<const void*>(offsetof(ColouredVertex, colour)));
   glDrawArrays(primitive, 0, count);
   glDisableClientState(GL_COLOR_ARRAY);
   glDisableClientState(GL_VERTEX_ARRAY);

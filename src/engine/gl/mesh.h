@@ -21,8 +21,8 @@ struct ColouredVertex {
 };
 
 // Shapes of unit size centred on the origin, counter-clockwise seen from outside, as triangle lists.
-std::vector<Vertex> unitQuad();              // X and Y in −0.5…0.5 at Z = 0, facing +Z
-std::vector<Vertex> unitCube();              // −0.5…0.5 on every axis
+std::vector<Vertex> unitQuad();                          // X and Y in −0.5…0.5 at Z = 0, facing +Z
+std::vector<Vertex> unitCube();                          // −0.5…0.5 on every axis
 std::vector<Vertex> unitSphere(int stacks, int slices);  // diameter 1; counts clamped to 2…256, 3…256
 // A teapot one unit wide from the spout's tip to the handle's back, standing on Y = −0.25: a body
 // and lid turned from a profile, a spout and a handle swept along curves.

@@ -33,7 +33,8 @@ GLuint compile(GLenum stage, const std::string& source, std::string* log) {
   GLint ok = GL_FALSE;
   glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
   if (!ok) {
-    if (log) *log = std::string(stage == GL_VERTEX_SHADER ? "vertex" : "fragment") + " shader: " + shaderLog(shader);
+    if (log)
+      *log = std::string(stage == GL_VERTEX_SHADER ? "vertex" : "fragment") + " shader: " + shaderLog(shader);
     glDeleteShader(shader);
     return 0;
   }
@@ -49,7 +50,8 @@ void ShaderProgram::destroy() {
   program_ = 0;
 }
 
-bool ShaderProgram::build(const std::string& vertexSource, const std::string& fragmentSource, std::string* log) {
+bool ShaderProgram::build(const std::string& vertexSource, const std::string& fragmentSource,
+                          std::string* log) {
   destroy();
   if (vertexSource.empty() && fragmentSource.empty()) {
     if (log) *log = "no shader source";

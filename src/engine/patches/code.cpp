@@ -119,7 +119,9 @@ void pushObject(duk_context* ctx, const Object* o, int depth);
 
 // Images cross into scripts as opaque objects holding a reference: a script can hand them on (to an
 // output, into a structure) but not look inside. The reference goes when the script drops it.
-constexpr const char* kImageProperty = "\xFF" "image";
+constexpr const char* kImageProperty =
+    "\xFF"
+    "image";
 
 duk_ret_t releaseImage(duk_context* ctx) {
   duk_get_prop_string(ctx, 0, kImageProperty);
@@ -154,9 +156,15 @@ const Image* imageAt(duk_context* ctx, duk_idx_t idx) {
 
 void pushValue(duk_context* ctx, const PortValue& v) {
   switch (v.carried) {
-    case PortType::Number: duk_push_number(ctx, v.number); break;
-    case PortType::Index: duk_push_number(ctx, double(toIndex(v))); break;
-    case PortType::Boolean: duk_push_boolean(ctx, v.number != 0); break;
+    case PortType::Number:
+      duk_push_number(ctx, v.number);
+      break;
+    case PortType::Index:
+      duk_push_number(ctx, double(toIndex(v)));
+      break;
+    case PortType::Boolean:
+      duk_push_boolean(ctx, v.number != 0);
+      break;
     case PortType::Color: {
       duk_idx_t obj = duk_push_object(ctx);
       duk_push_number(ctx, v.color.r), duk_put_prop_string(ctx, obj, "red");
@@ -165,8 +173,12 @@ void pushValue(duk_context* ctx, const PortValue& v) {
       duk_push_number(ctx, v.color.a), duk_put_prop_string(ctx, obj, "alpha");
       break;
     }
-    case PortType::Image: pushImage(ctx, v.object.get()); break;
-    default: pushObject(ctx, v.object.get(), 0); break;
+    case PortType::Image:
+      pushImage(ctx, v.object.get());
+      break;
+    default:
+      pushObject(ctx, v.object.get(), 0);
+      break;
   }
 }
 
@@ -178,8 +190,10 @@ void pushObject(duk_context* ctx, const Object* o, int depth) {
   switch (o->kind()) {
     case Kind::Number: {
       auto* n = static_cast<const foundation::Number*>(o);
-      if (n->isBoolean()) duk_push_boolean(ctx, n->boolValue());
-      else duk_push_number(ctx, n->doubleValue());
+      if (n->isBoolean())
+        duk_push_boolean(ctx, n->boolValue());
+      else
+        duk_push_number(ctx, n->doubleValue());
       break;
     }
     case Kind::String: {
@@ -213,8 +227,10 @@ void pushObject(duk_context* ctx, const Object* o, int depth) {
       break;
     }
     default:
-      if (dynamic_cast<const Image*>(o)) pushImage(ctx, o);
-      else duk_push_null(ctx);
+      if (dynamic_cast<const Image*>(o))
+        pushImage(ctx, o);
+      else
+        duk_push_null(ctx);
       break;
   }
 }
@@ -225,8 +241,10 @@ Ref<Object> readObject(duk_context* ctx, duk_idx_t idx, int depth) {
   idx = duk_normalize_index(ctx, idx);
   if (depth > kMaxDepth) return nullptr;
   switch (duk_get_type(ctx, idx)) {
-    case DUK_TYPE_NUMBER: return foundation::Number::withDouble(duk_get_number(ctx, idx));
-    case DUK_TYPE_BOOLEAN: return foundation::Number::withBool(duk_get_boolean(ctx, idx));
+    case DUK_TYPE_NUMBER:
+      return foundation::Number::withDouble(duk_get_number(ctx, idx));
+    case DUK_TYPE_BOOLEAN:
+      return foundation::Number::withBool(duk_get_boolean(ctx, idx));
     case DUK_TYPE_STRING: {
       duk_size_t n = 0;
       const char* s = duk_get_lstring(ctx, idx, &n);
@@ -259,7 +277,8 @@ Ref<Object> readObject(duk_context* ctx, duk_idx_t idx, int depth) {
       duk_pop(ctx);
       return d;
     }
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 
@@ -308,12 +327,14 @@ std::vector<Param> parseParams(const std::string& list) {
     int count = 0;
     if (i < list.size() && list[i] == '[') {
       ++i;
-      while (i < list.size() && std::isdigit(uint8_t(list[i])) && count < 1000) count = count * 10 + (list[i++] - '0');
+      while (i < list.size() && std::isdigit(uint8_t(list[i])) && count < 1000)
+        count = count * 10 + (list[i++] - '0');
       while (i < list.size() && list[i] != ']' && list[i] != ',') ++i;
       if (i < list.size() && list[i] == ']') ++i;
       count = std::clamp(count, 1, 256);
     }
-    if (type.size() > 2 && type.compare(0, 2, "__") == 0 && !name.empty()) out.push_back({jsType(type), name, count});
+    if (type.size() > 2 && type.compare(0, 2, "__") == 0 && !name.empty())
+      out.push_back({jsType(type), name, count});
     while (i < list.size() && list[i] != ',') ++i;
     if (i < list.size()) ++i;
   }
@@ -347,8 +368,8 @@ bool findSignature(const std::string& s, std::string& outs, std::string& ins, si
 
 // Typed declarations in a body ("__structure s = ...") are plain variables.
 std::string untypeDeclarations(const std::string& s) {
-  static const char* kTypes[] = {"__number", "__index", "__boolean", "__string", "__structure",
-                                 "__image",  "__virtual", "__color"};
+  static const char* kTypes[] = {"__number",    "__index", "__boolean", "__string",
+                                 "__structure", "__image", "__virtual", "__color"};
   std::string out;
   out.reserve(s.size());
   size_t i = 0;
@@ -910,20 +931,38 @@ class StringFormat final : public Patch {
       s += p.literalBefore;
       const InputPort* a = args_[i];
       switch (p.conv) {
-        case 'd': case 'D': case 'i': case 'u': case 'U': case 'x': case 'X':
-          std::snprintf(buf, sizeof buf, p.conv == 'x' ? "%llx" : p.conv == 'X' ? "%llX" : "%lld",
+        case 'd':
+        case 'D':
+        case 'i':
+        case 'u':
+        case 'U':
+        case 'x':
+        case 'X':
+          std::snprintf(buf, sizeof buf,
+                        p.conv == 'x'   ? "%llx"
+                        : p.conv == 'X' ? "%llX"
+                                        : "%lld",
                         (long long)std::trunc(a->numberValue()));
           s += buf;
           break;
-        case 'f': case 'F': case 'g': case 'G': case 'e': case 'E': {
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+        case 'e':
+        case 'E': {
           char fmt[16];
-          if (p.precision >= 0) std::snprintf(fmt, sizeof fmt, "%%.%d%c", p.precision, p.conv);
-          else std::snprintf(fmt, sizeof fmt, "%%%c", p.conv);
+          if (p.precision >= 0)
+            std::snprintf(fmt, sizeof fmt, "%%.%d%c", p.precision, p.conv);
+          else
+            std::snprintf(fmt, sizeof fmt, "%%%c", p.conv);
           std::snprintf(buf, sizeof buf, fmt, a->numberValue());
           s += buf;
           break;
         }
-        default: s += a->stringValue(); break;
+        default:
+          s += a->stringValue();
+          break;
       }
     }
     s += tail_;
@@ -947,8 +986,10 @@ class StringFormat final : public Patch {
       std::string field = text.substr(pos, end - pos);
       pos = end;
       char c = placeholders_[i].conv;
-      if (c == '@' || c == 's') outs_[i]->setString(field);
-      else outs_[i]->setNumber(std::strtod(field.c_str(), nullptr));
+      if (c == '@' || c == 's')
+        outs_[i]->setString(field);
+      else
+        outs_[i]->setNumber(std::strtod(field.c_str(), nullptr));
     }
     return true;
   }

@@ -131,7 +131,8 @@ class BillboardPatch final : public DrawingPatch {
     double x = x_->numberValue(), y = y_->numberValue();
     const double rotation = rotation_->numberValue();
     if (pixelAligned_->booleanValue() && std::fmod(rotation, 90.0) == 0.0)
-      alignToPixels(viewportWidth, viewportHeight, std::fmod(std::fabs(rotation), 180.0) == 90.0, &x, &y, &w, &h);
+      alignToPixels(viewportWidth, viewportHeight, std::fmod(std::fabs(rotation), 180.0) == 90.0, &x, &y, &w,
+                    &h);
 
     const bool textured = bindImageAndColour(ctx, image_, colour_->colorValue());
     gl::applyBlendMode(gl::blendModeFromIndex(indexOf(blending_), gl::BlendMode::Over), textured);
@@ -246,8 +247,8 @@ class LinePatch final : public DrawingPatch {
   }
 
  private:
-  InputPort *startX_, *startY_, *startZ_, *endX_, *endY_, *endZ_, *startColour_, *endColour_, *width_, *blending_,
-      *depth_;
+  InputPort *startX_, *startY_, *startZ_, *endX_, *endY_, *endZ_, *startColour_, *endColour_, *width_,
+      *blending_, *depth_;
 };
 
 // ---------------------------------------------------------------------------------------------

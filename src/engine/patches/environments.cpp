@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/gl/image.h"
 #include "engine/gl/projection.h"
 #include "engine/gl/shader.h"
 #include "engine/gl/state.h"
-#include "engine/gl/image.h"
 #include "engine/internal.h"
 #include "engine/patch.h"
 
@@ -45,7 +45,8 @@ class CameraPatch final : public MacroPatch {
 
   bool execute(RenderContext& ctx, double time) override {
     if (!canDraw(ctx)) return executeSubpatches(ctx, time);
-    const double ox = origin_[0]->numberValue(), oy = origin_[1]->numberValue(), oz = origin_[2]->numberValue();
+    const double ox = origin_[0]->numberValue(), oy = origin_[1]->numberValue(),
+                 oz = origin_[2]->numberValue();
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     glTranslated(translate_[0]->numberValue(), translate_[1]->numberValue(), translate_[2]->numberValue());
@@ -122,7 +123,8 @@ class TrackBallPatch final : public MacroPatch {
   bool execute(RenderContext& ctx, double time) override {
     track(ctx);
     if (!canDraw(ctx)) return executeSubpatches(ctx, time);
-    const double ox = origin_[0]->numberValue(), oy = origin_[1]->numberValue(), oz = origin_[2]->numberValue();
+    const double ox = origin_[0]->numberValue(), oy = origin_[1]->numberValue(),
+                 oz = origin_[2]->numberValue();
     double matrix[16];
     rotation_.toMatrix(matrix);
     glMatrixMode(GL_MODELVIEW);
@@ -223,7 +225,8 @@ class LightingPatch final : public MacroPatch {
     const GLfloat ambient[4] = {a.r, a.g, a.b, a.a};
     glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
     glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, twoSidesInput_->booleanValue() ? GL_TRUE : GL_FALSE);
-    glLightModeli(GL_LIGHT_MODEL_COLOR_CONTROL, separateSpecular_ ? GL_SEPARATE_SPECULAR_COLOR : GL_SINGLE_COLOR);
+    glLightModeli(GL_LIGHT_MODEL_COLOR_CONTROL,
+                  separateSpecular_ ? GL_SEPARATE_SPECULAR_COLOR : GL_SINGLE_COLOR);
     glLightModeli(GL_LIGHT_MODEL_LOCAL_VIEWER, GL_TRUE);
 
     // The drawing patches set glColor; it becomes the ambient and diffuse material.
@@ -232,7 +235,8 @@ class LightingPatch final : public MacroPatch {
     const float s = static_cast<float>(std::clamp(specular_->numberValue(), 0.0, 1.0));
     const GLfloat specular[4] = {s, s, s, 1};
     glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, specular);
-    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, static_cast<float>(std::clamp(shininess_->numberValue(), 0.0, 128.0)));
+    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS,
+                static_cast<float>(std::clamp(shininess_->numberValue(), 0.0, 128.0)));
 
     const GLfloat none[4] = {0, 0, 0, 1};
     for (int i = 0; i < lightCount_; ++i) {
@@ -240,7 +244,8 @@ class LightingPatch final : public MacroPatch {
       const GLenum light = GL_LIGHT0 + i;
       const RGBA c = l.colour->colorValue();
       const GLfloat colour[4] = {c.r, c.g, c.b, c.a};
-      const GLfloat position[4] = {float(l.x->numberValue()), float(l.y->numberValue()), float(l.z->numberValue()), 1};
+      const GLfloat position[4] = {float(l.x->numberValue()), float(l.y->numberValue()),
+                                   float(l.z->numberValue()), 1};
       glEnable(light);
       glLightfv(light, GL_AMBIENT, none);
       glLightfv(light, GL_DIFFUSE, colour);
@@ -288,8 +293,10 @@ class RenderInImagePatch final : public MacroPatch {
     if (!render_->booleanValue()) return true;
     const int outerWidth = ctx.gl->viewportWidth(), outerHeight = ctx.gl->viewportHeight();
     const uint32_t askedWidth = width_->indexValue(), askedHeight = height_->indexValue();
-    const int w = static_cast<int>(std::min<uint32_t>(askedWidth ? askedWidth : uint32_t(outerWidth), kMaxExtent));
-    const int h = static_cast<int>(std::min<uint32_t>(askedHeight ? askedHeight : uint32_t(outerHeight), kMaxExtent));
+    const int w =
+        static_cast<int>(std::min<uint32_t>(askedWidth ? askedWidth : uint32_t(outerWidth), kMaxExtent));
+    const int h =
+        static_cast<int>(std::min<uint32_t>(askedHeight ? askedHeight : uint32_t(outerHeight), kMaxExtent));
     if (w < 1 || h < 1) return executeSubpatches(ctx, time);
     // A new image whenever the size changes; the same one is drawn into again otherwise.
     if (!image_ || image_->width() != w || image_->height() != h) {
@@ -300,7 +307,8 @@ class RenderInImagePatch final : public MacroPatch {
     GLint previousFramebuffer = 0, previousViewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previousFramebuffer);
     glGetIntegerv(GL_VIEWPORT, previousViewport);
-    glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_LIGHTING_BIT | GL_TRANSFORM_BIT);
+    glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_LIGHTING_BIT |
+                 GL_TRANSFORM_BIT);
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
     glMatrixMode(GL_MODELVIEW);
@@ -354,7 +362,8 @@ class GLSLShaderPatch final : public MacroPatch {
     scanUniforms(vertexSource_ + "\n" + fragmentSource_, declarations);
     for (const auto& [type, name] : declarations) {
       const std::string& uniformName = name;  // clang 14 cannot capture a structured binding
-      if (std::any_of(uniforms_.begin(), uniforms_.end(), [&](const Uniform& u) { return u.name == uniformName; }))
+      if (std::any_of(uniforms_.begin(), uniforms_.end(),
+                      [&](const Uniform& u) { return u.name == uniformName; }))
         continue;
       Uniform u;
       u.name = name;
@@ -424,9 +433,15 @@ class GLSLShaderPatch final : public MacroPatch {
     for (const Uniform& u : uniforms_) {
       if (u.location < 0) continue;
       switch (u.kind) {
-        case Uniform::Kind::Float: glUniform1f(u.location, float(u.ports[0]->numberValue())); break;
-        case Uniform::Kind::Int: glUniform1i(u.location, int(u.ports[0]->indexValue())); break;
-        case Uniform::Kind::Bool: glUniform1i(u.location, u.ports[0]->booleanValue() ? 1 : 0); break;
+        case Uniform::Kind::Float:
+          glUniform1f(u.location, float(u.ports[0]->numberValue()));
+          break;
+        case Uniform::Kind::Int:
+          glUniform1i(u.location, int(u.ports[0]->indexValue()));
+          break;
+        case Uniform::Kind::Bool:
+          glUniform1i(u.location, u.ports[0]->booleanValue() ? 1 : 0);
+          break;
         case Uniform::Kind::Colour: {
           const RGBA c = u.ports[0]->colorValue();
           glUniform4f(u.location, c.r, c.g, c.b, c.a);
@@ -435,9 +450,12 @@ class GLSLShaderPatch final : public MacroPatch {
         case Uniform::Kind::Vector: {
           float v[4] = {0, 0, 0, 0};
           for (int c = 0; c < u.components; ++c) v[c] = float(u.ports[c]->numberValue());
-          if (u.components == 2) glUniform2fv(u.location, 1, v);
-          else if (u.components == 3) glUniform3fv(u.location, 1, v);
-          else glUniform4fv(u.location, 1, v);
+          if (u.components == 2)
+            glUniform2fv(u.location, 1, v);
+          else if (u.components == 3)
+            glUniform3fv(u.location, 1, v);
+          else
+            glUniform4fv(u.location, 1, v);
           break;
         }
         case Uniform::Kind::Sampler: {

@@ -7,7 +7,8 @@ namespace vp::engine {
 namespace {
 
 double aspect(const RenderContext& ctx) {
-  return ctx.viewportWidth > 0 && ctx.viewportHeight > 0 ? double(ctx.viewportHeight) / ctx.viewportWidth : 0.75;
+  return ctx.viewportWidth > 0 && ctx.viewportHeight > 0 ? double(ctx.viewportHeight) / ctx.viewportWidth
+                                                         : 0.75;
 }
 
 // The pointer in composition units: x from -1 to 1 across the view, y scaled by the same factor.
@@ -55,7 +56,8 @@ class Keyboard final : public Patch {
     setPatchKind(PatchKind::Provider);
     if (auto* keys = foundation::as<foundation::Data>(state()->objectForKey("keys"))) {
       // Big-endian UTF-16 code units.
-      for (size_t i = 0; i + 1 < keys->length(); i += 2) addKey(uint32_t(keys->bytes()[i]) << 8 | keys->bytes()[i + 1]);
+      for (size_t i = 0; i + 1 < keys->length(); i += 2)
+        addKey(uint32_t(keys->bytes()[i]) << 8 | keys->bytes()[i + 1]);
     }
   }
   OutputPort* outputForUnknownKey(std::string_view key) override {

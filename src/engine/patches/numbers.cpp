@@ -28,15 +28,19 @@ class Splitter final : public Patch {
   }
   bool execute(RenderContext&, double) override {
     if (!clamps_) {
-      if (out_->type() == PortType::Number) out_->setNumber(in_->numberValue());
-      else out_->setValue(in_->value());
+      if (out_->type() == PortType::Number)
+        out_->setNumber(in_->numberValue());
+      else
+        out_->setValue(in_->value());
       return true;
     }
     double v = in_->numberValue();
     if (hasMax_ && v > max_) v = max_;
     if (hasMin_ && v < min_) v = min_;
-    if (out_->type() == PortType::Index) out_->setIndex(v > 0 ? uint32_t(v) : 0);
-    else out_->setNumber(v);
+    if (out_->type() == PortType::Index)
+      out_->setIndex(v > 0 ? uint32_t(v) : 0);
+    else
+      out_->setNumber(v);
     return true;
   }
 
@@ -81,8 +85,10 @@ class Demultiplexer final : public Patch {
   bool execute(RenderContext&, double) override {
     size_t sel = std::min<size_t>(index_->indexValue(), outs_.size() - 1);
     for (size_t i = 0; i < outs_.size(); ++i) {
-      if (i == sel) outs_[i]->setValue(in_->value());
-      else if (resetOutputs_) outs_[i]->setValue(PortValue{});
+      if (i == sel)
+        outs_[i]->setValue(in_->value());
+      else if (resetOutputs_)
+        outs_[i]->setValue(PortValue{});
     }
     return true;
   }
@@ -97,15 +103,24 @@ class Demultiplexer final : public Patch {
 // Operation codes as stored in files.
 double applyOperation(uint32_t op, double a, double b) {
   switch (op) {
-    case 0: return a + b;
-    case 1: return a - b;
-    case 2: return a * b;
-    case 3: return b == 0 ? 0 : a / b;  // a division by zero gives 0, never inf/nan downstream
-    case 4: return b == 0 ? 0 : std::fmod(a, b);
-    case 5: return std::pow(a, b);
-    case 6: return std::min(a, b);
-    case 7: return std::max(a, b);
-    default: return a;
+    case 0:
+      return a + b;
+    case 1:
+      return a - b;
+    case 2:
+      return a * b;
+    case 3:
+      return b == 0 ? 0 : a / b;  // a division by zero gives 0, never inf/nan downstream
+    case 4:
+      return b == 0 ? 0 : std::fmod(a, b);
+    case 5:
+      return std::pow(a, b);
+    case 6:
+      return std::min(a, b);
+    case 7:
+      return std::max(a, b);
+    default:
+      return a;
   }
 }
 
@@ -170,14 +185,30 @@ class Logic final : public Patch {
   bool execute(RenderContext&, double) override {
     bool a = a_->booleanValue(), b = b_->booleanValue(), r = false;
     switch (op_->indexValue()) {
-      case 0: r = a && b; break;
-      case 1: r = a || b; break;
-      case 2: r = a != b; break;
-      case 3: r = !a; break;
-      case 4: r = !(a && b); break;
-      case 5: r = !(a || b); break;
-      case 6: r = a == b; break;
-      default: r = a; break;
+      case 0:
+        r = a && b;
+        break;
+      case 1:
+        r = a || b;
+        break;
+      case 2:
+        r = a != b;
+        break;
+      case 3:
+        r = !a;
+        break;
+      case 4:
+        r = !(a && b);
+        break;
+      case 5:
+        r = !(a || b);
+        break;
+      case 6:
+        r = a == b;
+        break;
+      default:
+        r = a;
+        break;
     }
     out_->setBoolean(r);
     return true;
@@ -201,13 +232,27 @@ class Conditional final : public Patch {
     double a = a_->numberValue(), b = b_->numberValue(), tol = std::fabs(tol_->numberValue());
     bool eq = std::fabs(a - b) <= tol, r = false;
     switch (test_->indexValue()) {
-      case 0: r = eq; break;
-      case 1: r = !eq; break;
-      case 2: r = a > b && !eq; break;
-      case 3: r = a < b && !eq; break;
-      case 4: r = a > b || eq; break;
-      case 5: r = a < b || eq; break;
-      default: r = eq; break;
+      case 0:
+        r = eq;
+        break;
+      case 1:
+        r = !eq;
+        break;
+      case 2:
+        r = a > b && !eq;
+        break;
+      case 3:
+        r = a < b && !eq;
+        break;
+      case 4:
+        r = a > b || eq;
+        break;
+      case 5:
+        r = a < b || eq;
+        break;
+      default:
+        r = eq;
+        break;
     }
     out_->setBoolean(r);
     return true;
@@ -229,7 +274,8 @@ class Counter final : public Patch {
   }
   bool execute(RenderContext&, double) override {
     bool up = up_->booleanValue(), down = down_->booleanValue(), reset = reset_->booleanValue();
-    if (reset && !lastReset_) count_ = 0;
+    if (reset && !lastReset_)
+      count_ = 0;
     else {
       if (up && !lastUp_) count_ += 1;
       if (down && !lastDown_) count_ -= 1;
@@ -329,8 +375,10 @@ class SampleHold final : public Patch {
     out_ = addOutput("outputValue", PortType::Virtual);
   }
   bool execute(RenderContext&, double) override {
-    if (reset_->booleanValue()) held_ = PortValue{};
-    else if (sampling_->booleanValue()) held_ = value_->value();
+    if (reset_->booleanValue())
+      held_ = PortValue{};
+    else if (sampling_->booleanValue())
+      held_ = value_->value();
     out_->setValue(held_);
     return true;
   }
@@ -359,7 +407,7 @@ class AnchorPosition final : public Patch {
     // numbered like the layer macros' menus, row by row from the top: 0 top left, 1 top centre,
     // 2 top right, 3 centre left, 4 centre, 5 centre right, 6 bottom left, 7 bottom centre,
     // 8 bottom right.
-    static constexpr double kAnchors[9][2] = {{-.5, .5}, {0, .5}, {.5, .5},   {-.5, 0}, {0, 0},
+    static constexpr double kAnchors[9][2] = {{-.5, .5}, {0, .5},    {.5, .5}, {-.5, 0}, {0, 0},
                                               {.5, 0},   {-.5, -.5}, {0, -.5}, {.5, -.5}};
     uint32_t m = std::min<uint32_t>(mode_->indexValue(), 8);
     ox_->setNumber(x_->numberValue() - kAnchors[m][0] * w_->numberValue());

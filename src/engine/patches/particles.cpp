@@ -178,7 +178,8 @@ class ParticleSystemPatch final : public DrawingPatch {
         v.position[1] = p.position[1] + corners[i][1];
         v.position[2] = p.position[2];
         const float alpha = textured ? p.colour[3] : 1.0f;
-        v.colour[0] = p.colour[0] * alpha, v.colour[1] = p.colour[1] * alpha, v.colour[2] = p.colour[2] * alpha;
+        v.colour[0] = p.colour[0] * alpha, v.colour[1] = p.colour[1] * alpha,
+        v.colour[2] = p.colour[2] * alpha;
         v.colour[3] = p.colour[3];
         v.texCoord[0] = texCoords[i][0], v.texCoord[1] = texCoords[i][1];
       }

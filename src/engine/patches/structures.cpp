@@ -16,8 +16,10 @@ class StructureMember final : public Patch {
   explicit StructureMember(const PatchDescription& d) : Patch(d) {
     byKey_ = d.identifier == "key";
     structure_ = addInput("inputStructure", PortType::Structure);
-    if (byKey_) key_ = addStringInput("inputKey", "");
-    else index_ = addIndexInput("inputIndex", 0);
+    if (byKey_)
+      key_ = addStringInput("inputKey", "");
+    else
+      index_ = addIndexInput("inputIndex", 0);
     out_ = addOutput("outputMember", PortType::Virtual);
   }
   bool execute(RenderContext&, double) override {
@@ -33,8 +35,10 @@ class StructureMember final : public Patch {
       }
     } else if (auto* d = structure_->dictionaryValue()) {
       if (byKey_) {
-        if (auto* s = key_->stringObject()) member = d->objectForKey(*s);
-        else member = d->objectForKey(key_->stringValue());
+        if (auto* s = key_->stringObject())
+          member = d->objectForKey(*s);
+        else
+          member = d->objectForKey(key_->stringValue());
       } else if (index_->indexValue() < d->count()) {
         member = d->entries()[index_->indexValue()].value.get();
       }

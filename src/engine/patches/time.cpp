@@ -33,28 +33,43 @@ double hashUnit(uint64_t seed, int64_t n) {
 double ease(uint32_t type, double p) {
   p = std::clamp(p, 0.0, 1.0);
   switch (type) {
-    case 0: return p;                                               // linear
-    case 1: return p * p;                                           // quadratic in
-    case 2: return 1 - (1 - p) * (1 - p);                           // quadratic out
-    case 3: return p < .5 ? 2 * p * p : 1 - 2 * (1 - p) * (1 - p);  // quadratic in-out
-    case 4: return p * p * p;                                       // cubic in
-    case 5: return 1 - std::pow(1 - p, 3);                          // cubic out
-    case 6: return p < .5 ? 4 * p * p * p : 1 - 4 * std::pow(1 - p, 3);
-    case 7: return p == 0 ? 0 : std::pow(2, 10 * (p - 1));  // exponential in
-    case 8: return p == 1 ? 1 : 1 - std::pow(2, -10 * p);   // exponential out
+    case 0:
+      return p;  // linear
+    case 1:
+      return p * p;  // quadratic in
+    case 2:
+      return 1 - (1 - p) * (1 - p);  // quadratic out
+    case 3:
+      return p < .5 ? 2 * p * p : 1 - 2 * (1 - p) * (1 - p);  // quadratic in-out
+    case 4:
+      return p * p * p;  // cubic in
+    case 5:
+      return 1 - std::pow(1 - p, 3);  // cubic out
+    case 6:
+      return p < .5 ? 4 * p * p * p : 1 - 4 * std::pow(1 - p, 3);
+    case 7:
+      return p == 0 ? 0 : std::pow(2, 10 * (p - 1));  // exponential in
+    case 8:
+      return p == 1 ? 1 : 1 - std::pow(2, -10 * p);  // exponential out
     case 9:
       if (p == 0 || p == 1) return p;
       return p < .5 ? std::pow(2, 20 * p - 10) / 2 : (2 - std::pow(2, -20 * p + 10)) / 2;
-    case 10: return 1 - std::cos(p * kPi / 2);          // sine in
-    case 11: return std::sin(p * kPi / 2);              // sine out
-    case 12: return (1 - std::cos(p * kPi)) / 2;        // sine in-out
-    default: return p;
+    case 10:
+      return 1 - std::cos(p * kPi / 2);  // sine in
+    case 11:
+      return std::sin(p * kPi / 2);  // sine out
+    case 12:
+      return (1 - std::cos(p * kPi)) / 2;  // sine in-out
+    default:
+      return p;
   }
 }
 
 class TimePatch final : public Patch {
  public:
-  explicit TimePatch(const PatchDescription& d) : Patch(d) { out_ = addOutput("outputTime", PortType::Number); }
+  explicit TimePatch(const PatchDescription& d) : Patch(d) {
+    out_ = addOutput("outputTime", PortType::Number);
+  }
   bool execute(RenderContext&, double time) override {
     out_->setNumber(time);
     return true;
@@ -85,15 +100,33 @@ class LFO final : public Patch {
     double cycles = time / period + phase_->numberValue() / 360.0;
     double f = fract(cycles), w = 0;
     switch (type_->indexValue()) {
-      case 0: w = std::sin(2 * kPi * cycles); break;
-      case 1: w = std::cos(2 * kPi * cycles); break;
-      case 2: w = f < .25 ? 4 * f : f < .75 ? 2 - 4 * f : 4 * f - 4; break;  // triangle starting at 0
-      case 3: w = f < .5 ? 1 : -1; break;
-      case 4: w = 2 * f - 1; break;
-      case 5: w = 1 - 2 * f; break;
-      case 6: w = f < pwm_->numberValue() ? 1 : -1; break;
-      case 7: w = 2 * hashUnit(seed_, int64_t(std::floor(cycles))) - 1; break;
-      default: w = std::sin(2 * kPi * cycles); break;
+      case 0:
+        w = std::sin(2 * kPi * cycles);
+        break;
+      case 1:
+        w = std::cos(2 * kPi * cycles);
+        break;
+      case 2:
+        w = f < .25 ? 4 * f : f < .75 ? 2 - 4 * f : 4 * f - 4;
+        break;  // triangle starting at 0
+      case 3:
+        w = f < .5 ? 1 : -1;
+        break;
+      case 4:
+        w = 2 * f - 1;
+        break;
+      case 5:
+        w = 1 - 2 * f;
+        break;
+      case 6:
+        w = f < pwm_->numberValue() ? 1 : -1;
+        break;
+      case 7:
+        w = 2 * hashUnit(seed_, int64_t(std::floor(cycles))) - 1;
+        break;
+      default:
+        w = std::sin(2 * kPi * cycles);
+        break;
     }
     out_->setNumber(off + amp * w);
     return true;
@@ -122,15 +155,23 @@ class Interpolation final : public Patch {
     double dur = duration_->numberValue();
     double p = dur > 0 ? time / dur : 1;
     switch (repeat_->indexValue()) {
-      case 0: p = std::clamp(p, 0.0, 1.0); break;
-      case 1: p = fract(p); break;
+      case 0:
+        p = std::clamp(p, 0.0, 1.0);
+        break;
+      case 1:
+        p = fract(p);
+        break;
       case 2: {
         double m = fract(p / 2) * 2;
         p = m <= 1 ? m : 2 - m;
         break;
       }
-      case 3: p = p <= 1 ? std::max(p, 0.0) : std::max(0.0, 2 - p); break;
-      default: p = fract(p); break;
+      case 3:
+        p = p <= 1 ? std::max(p, 0.0) : std::max(0.0, 2 - p);
+        break;
+      default:
+        p = fract(p);
+        break;
     }
     double e = ease(interp_->indexValue(), p);
     double a = v1_->numberValue(), b = v2_->numberValue();
@@ -185,7 +226,8 @@ class Smooth final : public Patch {
 // with usePerlinNoise it wanders smoothly with time.
 class RandomPatch final : public Patch {
  public:
-  explicit RandomPatch(const PatchDescription& d) : Patch(d), rng_(uint64_t(stateInteger(d.state.get(), "randomSeed", 1))) {
+  explicit RandomPatch(const PatchDescription& d)
+      : Patch(d), rng_(uint64_t(stateInteger(d.state.get(), "randomSeed", 1))) {
     min_ = addNumberInput("inputMin", 0);
     max_ = addNumberInput("inputMax", 1);
     seed_ = uint64_t(stateInteger(state(), "randomSeed", 1));

@@ -19,8 +19,9 @@ class Coordinates {
   DesktopRect primary() const noexcept { return primary_; }
 
   Rect toScreen(DesktopRect r) const noexcept {
-    return Rect{{static_cast<float>(r.x - primary_.x), static_cast<float>(primary_.y + primary_.h - (r.y + r.h))},
-                {static_cast<float>(r.w), static_cast<float>(r.h)}};
+    return Rect{
+        {static_cast<float>(r.x - primary_.x), static_cast<float>(primary_.y + primary_.h - (r.y + r.h))},
+        {static_cast<float>(r.w), static_cast<float>(r.h)}};
   }
   Point pointToScreen(float x, float y) const noexcept {
     return Point{x - static_cast<float>(primary_.x), static_cast<float>(primary_.y + primary_.h) - y};

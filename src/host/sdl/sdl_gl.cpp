@@ -1,7 +1,7 @@
+#include "host/sdl/sdl_gl.h"
+
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
-
-#include "host/sdl/sdl_gl.h"
 
 #include <cstdio>
 
@@ -14,16 +14,26 @@ namespace vp::host::sdl {
 
 int32_t SdlPixelFormat::valueForAttribute(PixelFormatAttribute a) const noexcept {
   switch (a) {
-    case kPFADoubleBuffer: return 1;  // windows are always double-buffered here
-    case kPFADepthSize: return spec_.depthSize > 0 ? spec_.depthSize : 24;
-    case kPFAStencilSize: return spec_.stencilSize;
-    case kPFAAlphaSize: return spec_.alphaSize > 0 ? 8 : 0;
-    case kPFAColorSize: return 24;
-    case kPFASampleBuffers: return spec_.sampleBuffers;
-    case kPFASamples: return spec_.samples;
-    case kPFAAccelerated: return spec_.accelerated ? 1 : 0;
-    case kPFANoRecovery: return spec_.noRecovery ? 1 : 0;
-    default: return 0;
+    case kPFADoubleBuffer:
+      return 1;  // windows are always double-buffered here
+    case kPFADepthSize:
+      return spec_.depthSize > 0 ? spec_.depthSize : 24;
+    case kPFAStencilSize:
+      return spec_.stencilSize;
+    case kPFAAlphaSize:
+      return spec_.alphaSize > 0 ? 8 : 0;
+    case kPFAColorSize:
+      return 24;
+    case kPFASampleBuffers:
+      return spec_.sampleBuffers;
+    case kPFASamples:
+      return spec_.samples;
+    case kPFAAccelerated:
+      return spec_.accelerated ? 1 : 0;
+    case kPFANoRecovery:
+      return spec_.noRecovery ? 1 : 0;
+    default:
+      return 0;
   }
 }
 
@@ -40,8 +50,10 @@ class SdlGLContext::Scoped {
   }
   ~Scoped() {
     if (!switched_) return;
-    if (prevContext_) SDL_GL_MakeCurrent(prevWindow_, prevContext_);
-    else SDL_GL_MakeCurrent(nullptr, nullptr);
+    if (prevContext_)
+      SDL_GL_MakeCurrent(prevWindow_, prevContext_);
+    else
+      SDL_GL_MakeCurrent(nullptr, nullptr);
   }
   bool ok() const noexcept { return ok_; }
 
@@ -63,7 +75,8 @@ SdlGLContext::~SdlGLContext() {
 
 SDL_Window* SdlGLContext::helperWindow() {
   // SDL windows belong to the main thread.
-  if (!helper_ && host_.isMainThread()) helper_ = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  if (!helper_ && host_.isMainThread())
+    helper_ = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
   return helper_;
 }
 
@@ -94,8 +107,10 @@ bool SdlGLContext::createOn(SDL_Window* w) {
     handle_.api = GLNativeHandle::Api::GLX;
     x11::currentGlx(&handle_.display, &handle_.context, &handle_.surface);
   }
-  if (prevContext) SDL_GL_MakeCurrent(prevWindow, prevContext);
-  else SDL_GL_MakeCurrent(nullptr, nullptr);
+  if (prevContext)
+    SDL_GL_MakeCurrent(prevWindow, prevContext);
+  else
+    SDL_GL_MakeCurrent(nullptr, nullptr);
   return true;
 }
 
@@ -122,7 +137,8 @@ Status SdlGLContext::setValues(const int32_t* values, ContextParameter p) {
       backingSize_[0] = values[0];
       backingSize_[1] = values[1];
       return Status::NotImplemented;
-    case kCPHasDrawable: return Status::IllegalArgument;  // read only
+    case kCPHasDrawable:
+      return Status::IllegalArgument;  // read only
   }
   return Status::IllegalArgument;
 }
@@ -130,9 +146,15 @@ Status SdlGLContext::setValues(const int32_t* values, ContextParameter p) {
 Status SdlGLContext::getValues(int32_t* values, ContextParameter p) const {
   if (!values) return Status::IllegalArgument;
   switch (p) {
-    case kCPSwapInterval: values[0] = swapInterval_; return Status::Success;
-    case kCPSurfaceOpacity: values[0] = surfaceOpacity_; return Status::Success;
-    case kCPSurfaceOrder: values[0] = surfaceOrder_; return Status::Success;
+    case kCPSwapInterval:
+      values[0] = swapInterval_;
+      return Status::Success;
+    case kCPSurfaceOpacity:
+      values[0] = surfaceOpacity_;
+      return Status::Success;
+    case kCPSurfaceOrder:
+      values[0] = surfaceOrder_;
+      return Status::Success;
     case kCPSurfaceBackingSize: {
       int w = backingSize_[0], h = backingSize_[1];
       if (SDL_Window* win = sdlWindow()) SDL_GL_GetDrawableSize(win, &w, &h);
@@ -140,7 +162,9 @@ Status SdlGLContext::getValues(int32_t* values, ContextParameter p) const {
       values[1] = h;
       return Status::Success;
     }
-    case kCPHasDrawable: values[0] = sdlWindow() ? 1 : 0; return Status::Success;
+    case kCPHasDrawable:
+      values[0] = sdlWindow() ? 1 : 0;
+      return Status::Success;
   }
   return Status::IllegalArgument;
 }
@@ -162,8 +186,10 @@ Status SdlGLContext::setView(View* view) {
     SDL_Window* prevWindow = SDL_GL_GetCurrentWindow();
     SDL_GLContext prevContext = SDL_GL_GetCurrentContext();
     const bool fits = SDL_GL_MakeCurrent(w, ctx_) == 0;
-    if (prevContext) SDL_GL_MakeCurrent(prevWindow, prevContext);
-    else SDL_GL_MakeCurrent(nullptr, nullptr);
+    if (prevContext)
+      SDL_GL_MakeCurrent(prevWindow, prevContext);
+    else
+      SDL_GL_MakeCurrent(nullptr, nullptr);
     if (!fits && !createOn(w)) return Status::Failure;
   }
   window_.store(w, std::memory_order_release);

@@ -507,25 +507,40 @@ SdlWindowBackend* SdlHost::windowForID(uint32_t id) const noexcept {
 
 void SdlHost::handleEvent(const SDL_Event& e) {
   switch (e.type) {
-    case SDL_QUIT: application().backendQuitRequested(); break;
-    case SDL_WINDOWEVENT: handleWindowEvent(e.window); break;
+    case SDL_QUIT:
+      application().backendQuitRequested();
+      break;
+    case SDL_WINDOWEVENT:
+      handleWindowEvent(e.window);
+      break;
     case SDL_KEYDOWN:
-    case SDL_KEYUP: handleKey(e.key); break;
+    case SDL_KEYUP:
+      handleKey(e.key);
+      break;
     case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP: handleMouseButton(e.button); break;
-    case SDL_MOUSEMOTION: handleMotion(e.motion); break;
-    case SDL_MOUSEWHEEL: handleWheel(e.wheel); break;
+    case SDL_MOUSEBUTTONUP:
+      handleMouseButton(e.button);
+      break;
+    case SDL_MOUSEMOTION:
+      handleMotion(e.motion);
+      break;
+    case SDL_MOUSEWHEEL:
+      handleWheel(e.wheel);
+      break;
     case SDL_DROPBEGIN:
     case SDL_DROPFILE:
     case SDL_DROPTEXT:
-    case SDL_DROPCOMPLETE: handleDrop(e.drop); break;
+    case SDL_DROPCOMPLETE:
+      handleDrop(e.drop);
+      break;
     case SDL_DISPLAYEVENT: {
       refreshScreens();
       application().backendScreensChanged();
       for (Window* w : application().windows()) w->backendScreensChanged();
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -542,7 +557,9 @@ void SdlHost::handleWindowEvent(const SDL_WindowEvent& e) {
     case SDL_WINDOWEVENT_SIZE_CHANGED:
       w->windowSystemMovedOrResized();
       break;
-    case SDL_WINDOWEVENT_EXPOSED: win.backendDidExpose(); break;
+    case SDL_WINDOWEVENT_EXPOSED:
+      win.backendDidExpose();
+      break;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
       win.backendKeyChanged(true);
       if (win.canBecomeMainWindow()) win.backendMainChanged(true);
@@ -551,11 +568,19 @@ void SdlHost::handleWindowEvent(const SDL_WindowEvent& e) {
       win.backendKeyChanged(false);
       win.backendMainChanged(false);
       break;
-    case SDL_WINDOWEVENT_CLOSE: win.backendCloseRequested(); break;
-    case SDL_WINDOWEVENT_MINIMIZED: win.backendMiniaturizeChanged(true); break;
+    case SDL_WINDOWEVENT_CLOSE:
+      win.backendCloseRequested();
+      break;
+    case SDL_WINDOWEVENT_MINIMIZED:
+      win.backendMiniaturizeChanged(true);
+      break;
     case SDL_WINDOWEVENT_RESTORED:
-    case SDL_WINDOWEVENT_MAXIMIZED: win.backendMiniaturizeChanged(false); break;
-    case SDL_WINDOWEVENT_DISPLAY_CHANGED: win.backendScreensChanged(); break;
+    case SDL_WINDOWEVENT_MAXIMIZED:
+      win.backendMiniaturizeChanged(false);
+      break;
+    case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+      win.backendScreensChanged();
+      break;
     case SDL_WINDOWEVENT_ENTER:
     case SDL_WINDOWEVENT_LEAVE: {
       EventRecord r;
@@ -567,7 +592,8 @@ void SdlHost::handleWindowEvent(const SDL_WindowEvent& e) {
       deliver(std::move(r), w);
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -593,8 +619,8 @@ void SdlHost::handleKey(const SDL_KeyboardEvent& e) {
     // SDL queues the text of a key press right behind its key-down: take it along.
     if (e.type == SDL_KEYDOWN) {
       SDL_Event next;
-      if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 && next.type == SDL_TEXTINPUT &&
-          next.text.windowID == e.windowID) {
+      if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
+          next.type == SDL_TEXTINPUT && next.text.windowID == e.windowID) {
         SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT);
         text = next.text.text;
       }
@@ -619,12 +645,23 @@ void SdlHost::handleMouseButton(const SDL_MouseButtonEvent& e) {
   EventRecord r;
   const bool down = e.type == SDL_MOUSEBUTTONDOWN;
   const uint32_t bit = SDL_BUTTON(e.button);
-  if (down) buttons_ |= bit;
-  else buttons_ &= ~bit;
+  if (down)
+    buttons_ |= bit;
+  else
+    buttons_ &= ~bit;
   switch (e.button) {
-    case SDL_BUTTON_LEFT: r.type = down ? kLeftMouseDown : kLeftMouseUp; r.buttonNumber = 0; break;
-    case SDL_BUTTON_RIGHT: r.type = down ? kRightMouseDown : kRightMouseUp; r.buttonNumber = 1; break;
-    case SDL_BUTTON_MIDDLE: r.type = down ? kOtherMouseDown : kOtherMouseUp; r.buttonNumber = 2; break;
+    case SDL_BUTTON_LEFT:
+      r.type = down ? kLeftMouseDown : kLeftMouseUp;
+      r.buttonNumber = 0;
+      break;
+    case SDL_BUTTON_RIGHT:
+      r.type = down ? kRightMouseDown : kRightMouseUp;
+      r.buttonNumber = 1;
+      break;
+    case SDL_BUTTON_MIDDLE:
+      r.type = down ? kOtherMouseDown : kOtherMouseUp;
+      r.buttonNumber = 2;
+      break;
     default:
       r.type = down ? kOtherMouseDown : kOtherMouseUp;
       r.buttonNumber = e.button - 1;  // X1, X2 -> 3, 4
@@ -645,7 +682,8 @@ void SdlHost::handleMotion(const SDL_MouseMotionEvent& e) {
     // (On X11 every loop turn reads the true pointer, see refreshPointer.)
     int wx = 0, wy = 0;
     SDL_GetWindowPosition(static_cast<SDL_Window*>(w->nativeWindow()), &wx, &wy);
-    Event::publishMouseLocation(coords_.pointToScreen(static_cast<float>(wx + e.x), static_cast<float>(wy + e.y)));
+    Event::publishMouseLocation(
+        coords_.pointToScreen(static_cast<float>(wx + e.x), static_cast<float>(wy + e.y)));
   }
   EventRecord r;
   const uint32_t held = e.state;
@@ -701,11 +739,14 @@ void SdlHost::handleDrop(const SDL_DropEvent& e) {
     id = k ? static_cast<SdlWindowBackend*>(k->backend())->sdlWindowID() : 0;
   }
   switch (e.type) {
-    case SDL_DROPBEGIN: drops_[id].clear(); break;
+    case SDL_DROPBEGIN:
+      drops_[id].clear();
+      break;
     case SDL_DROPFILE:
       if (e.file) drops_[id].emplace_back(e.file);
       break;
-    case SDL_DROPTEXT: break;  // only file names are offered
+    case SDL_DROPTEXT:
+      break;  // only file names are offered
     case SDL_DROPCOMPLETE: {
       std::vector<std::string> files = std::move(drops_[id]);
       drops_.erase(id);
@@ -716,11 +757,14 @@ void SdlHost::handleDrop(const SDL_DropEvent& e) {
       DraggingInfo info(kDragOperationCopy | kDragOperationLink | kDragOperationGeneric,
                         Point{p.x - f.origin.x, p.y - f.origin.y}, std::move(files));
       const uint32_t op = w->window().backendDragEntered(info);
-      if (op == kDragOperationNone) w->window().backendDragExited(&info);
-      else w->window().backendDrop(info);
+      if (op == kDragOperationNone)
+        w->window().backendDragExited(&info);
+      else
+        w->window().backendDrop(info);
       break;
     }
-    default: break;
+    default:
+      break;
   }
   if (e.file) SDL_free(e.file);
 }
@@ -740,8 +784,8 @@ void SdlHost::showFadeOverlays(float blend, float r, float g, float b) {
   if (fadeWindows_.empty()) {
     for (const DesktopRect& d : screenRects_) {
       SDL_Window* w = SDL_CreateWindow("", d.x, d.y, d.w, d.h,
-                                       SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR |
-                                           SDL_WINDOW_HIDDEN | SDL_WINDOW_UTILITY);
+                                       SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP |
+                                           SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_HIDDEN | SDL_WINDOW_UTILITY);
       if (!w) continue;
       x11::XDisplay* xd = nullptr;
       x11::XWindow xw = 0;
@@ -768,8 +812,8 @@ void SdlHost::stepFades() {
   if (t >= 1.0) fade_.animating = false;
 }
 
-Status SdlHost::fadeDisplays(float duration, float startBlend, float endBlend, float red, float green, float blue,
-                             bool synchronous) {
+Status SdlHost::fadeDisplays(float duration, float startBlend, float endBlend, float red, float green,
+                             float blue, bool synchronous) {
   fade_ = Fade{true, monotonicSeconds(), std::max(0.0f, duration), startBlend, endBlend, red, green, blue};
   fadeShown_ = -1;
   if (!fadeWindows_.empty()) {  // a new colour: rebuild the overlays

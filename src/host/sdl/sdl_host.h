@@ -94,8 +94,12 @@ class SdlHost final : public Host {
   bool transparentSurfaces() const noexcept { return transparentSurfaces_; }
   unsigned long argbVisualId() const noexcept { return argbVisual_; }
   // The context the display link makes current on its thread (the last one given a view).
-  void setRenderingContext(SdlGLContext* c) noexcept { renderingContext_.store(c, std::memory_order_release); }
-  SdlGLContext* renderingContext() const noexcept { return renderingContext_.load(std::memory_order_acquire); }
+  void setRenderingContext(SdlGLContext* c) noexcept {
+    renderingContext_.store(c, std::memory_order_release);
+  }
+  SdlGLContext* renderingContext() const noexcept {
+    return renderingContext_.load(std::memory_order_acquire);
+  }
   void forgetContext(SdlGLContext* c) noexcept;
   // Links to stop while a window they draw into goes away.
   void addDisplayLink(SdlDisplayLink* l);
@@ -147,9 +151,9 @@ class SdlHost final : public Host {
   pthread_t mainThread_{};
   Coordinates coords_;
   std::vector<Ref<Screen>> screens_;
-  std::vector<DesktopRect> screenRects_;  // the same, in SDL coordinates
+  std::vector<DesktopRect> screenRects_;              // the same, in SDL coordinates
   std::map<uint32_t, x11::Extents> measuredExtents_;  // by style, from real windows
-  x11::Extents probedExtents_;                          // from a probe window, asked once
+  x11::Extents probedExtents_;                        // from a probe window, asked once
   bool probed_ = false;
   PixelFormatSpec pixelSpec_;
   bool transparentSurfaces_ = false;

@@ -16,7 +16,7 @@ bool isModifierKey(SDL_Scancode sc) noexcept;
 uint32_t modifierFlagsFor(uint16_t sdlMod) noexcept;
 
 struct KeyCharacters {
-  std::string characters;                // with all modifiers (Control+letter gives the control code)
+  std::string characters;                   // with all modifiers (Control+letter gives the control code)
   std::string charactersIgnoringModifiers;  // Shift kept, Control/Alt/Super ignored
 };
 // text: the UTF-8 text SDL produced for this key press (may be empty: SDL sends none with Control

@@ -106,8 +106,10 @@ std::vector<char32_t> codePoints(std::string_view s) {
     bool valid = extra >= 0 && i + size_t(extra) < s.size();
     for (int k = 1; valid && k <= extra; ++k) {
       const auto cont = static_cast<unsigned char>(s[i + size_t(k)]);
-      if ((cont & 0xC0) != 0x80) valid = false;
-      else c = (c << 6) | (cont & 0x3F);
+      if ((cont & 0xC0) != 0x80)
+        valid = false;
+      else
+        c = (c << 6) | (cont & 0x3F);
     }
     out.push_back(valid ? c : U'\uFFFD');
     i += valid ? size_t(extra) + 1 : 1;
@@ -158,8 +160,10 @@ void drawString(SDL_Surface* canvas, Font& font, const TextField& field, const S
   const float width = font.advance(text);
   const int inner = box.w - 2 * kTextInset;
   int x = box.x + kTextInset;
-  if (field.alignment() == kRightTextAlignment) x = box.x + kTextInset + int(std::floor(float(inner) - width));
-  else if (field.alignment() == kCenterTextAlignment) x = box.x + kTextInset + int(std::floor((float(inner) - width) / 2));
+  if (field.alignment() == kRightTextAlignment)
+    x = box.x + kTextInset + int(std::floor(float(inner) - width));
+  else if (field.alignment() == kCenterTextAlignment)
+    x = box.x + kTextInset + int(std::floor((float(inner) - width) / 2));
   const int baseline = box.y + int(std::lround(font.ascender()));
   SDL_Rect clip;
   const SDL_Rect whole{0, 0, canvas->w, canvas->h};
@@ -227,7 +231,8 @@ void drawTextFields(SdlHost& host, SdlWindowBackend& backend) {
     collectTextFields(*content, Point{-content->frame().origin.x, -content->frame().origin.y}, &fields);
     // Points to pixels, y flipped: the content area's top edge is the surface's first row.
     const float contentHeight = content->frame().size.height;
-    const float scale = content->frame().size.width > 0 ? float(target->w) / content->frame().size.width : 1.0f;
+    const float scale =
+        content->frame().size.width > 0 ? float(target->w) / content->frame().size.width : 1.0f;
     for (const auto& [field, r] : fields) {
       const SDL_Rect box{int(std::lround(r.origin.x * scale)),
                          int(std::lround((contentHeight - r.origin.y - r.size.height) * scale)),

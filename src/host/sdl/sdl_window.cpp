@@ -204,8 +204,10 @@ void SdlWindowBackend::correctPlacement() {
     int x = 0, y = 0;
     if (!x11::clientPosition(xd_, xwin_, &x, &y)) return;
     if (x == wanted_.x && y == wanted_.y) break;
-    if (attempt == 0) SDL_SetWindowPosition(w_, wanted_.x, wanted_.y);
-    else SDL_SetWindowPosition(w_, wanted_.x - (x - wanted_.x), wanted_.y - (y - wanted_.y));
+    if (attempt == 0)
+      SDL_SetWindowPosition(w_, wanted_.x, wanted_.y);
+    else
+      SDL_SetWindowPosition(w_, wanted_.x - (x - wanted_.x), wanted_.y - (y - wanted_.y));
     wantedUntil_ = nowSeconds() + kSettleSeconds;
     const double until = nowSeconds() + 0.25;
     while (nowSeconds() < until) {
@@ -285,8 +287,10 @@ Status SdlWindowBackend::applyLevel(int32_t level) {
   }
   if (!wmRunning_) {
     // Without a window manager stacking is ours alone: raise, or push to the bottom.
-    if (level < kNormalWindowLevel) x11::lower(xd_, xwin_);
-    else if (level > kNormalWindowLevel) x11::raise(xd_, xwin_);
+    if (level < kNormalWindowLevel)
+      x11::lower(xd_, xwin_);
+    else if (level > kNormalWindowLevel)
+      x11::raise(xd_, xwin_);
     return Status::Success;
   }
   applyStackingStates();  // applied again when shown: unmapped windows are not the WM's yet
@@ -313,8 +317,10 @@ Status SdlWindowBackend::applyOpaque(bool opaque) {
 
 Status SdlWindowBackend::applyBackgroundColor(const Color* c) {
   if (!xd_) return Status::NotImplemented;
-  if (c) x11::setBackgroundColor(xd_, xwin_, c->r, c->g, c->b, c->a);
-  else x11::setBackgroundColor(xd_, xwin_, 0.93f, 0.93f, 0.93f, 1.0f);  // a light window grey
+  if (c)
+    x11::setBackgroundColor(xd_, xwin_, c->r, c->g, c->b, c->a);
+  else
+    x11::setBackgroundColor(xd_, xwin_, 0.93f, 0.93f, 0.93f, 1.0f);  // a light window grey
   return Status::Success;
 }
 
@@ -346,8 +352,8 @@ Status SdlWindowBackend::orderFront(bool makeKey) {
   if (makeKey) {
     SDL_RaiseWindow(w_);  // raises and asks the window manager for the focus (_NET_ACTIVE_WINDOW)
     if (xd_ && !wmRunning_) x11::focus(xd_, xwin_);  // nobody else will give it
-  }
-  else if (xd_) x11::raise(xd_, xwin_);
+  } else if (xd_)
+    x11::raise(xd_, xwin_);
   return Status::Success;
 }
 
@@ -408,7 +414,8 @@ Status SdlWindowBackend::exitViewFullScreen(Rect restoreFrame) {
       x11::sync(xd_);
       SDL_PumpEvents();
       const x11::Extents e = x11::frameExtents(xd_, xwin_);
-      if (!x11::hasNetWmState(xd_, xwin_, "_NET_WM_STATE_FULLSCREEN") && (!titled || (e.known && e.top > 0))) break;
+      if (!x11::hasNetWmState(xd_, xwin_, "_NET_WM_STATE_FULLSCREEN") && (!titled || (e.known && e.top > 0)))
+        break;
       SDL_Delay(2);
     }
   }

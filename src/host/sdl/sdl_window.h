@@ -97,8 +97,8 @@ class SdlWindowBackend final : public WindowBackend {
   bool manualFullScreen_ = false;
   bool wmRunning_ = false;
   int32_t level_ = kNormalWindowLevel;
-  DesktopRect wanted_;         // where we asked the content to be
-  double wantedUntil_ = 0;     // reports that differ from wanted_ before this are in transit
+  DesktopRect wanted_;      // where we asked the content to be
+  double wantedUntil_ = 0;  // reports that differ from wanted_ before this are in transit
 };
 
 }  // namespace vp::host::sdl

@@ -1,20 +1,20 @@
+#include "host/sdl/x11_extras.h"
+
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
-#include <X11/Xlib.h>
 #include <X11/XKBlib.h>
-#include <X11/extensions/Xrandr.h>
-#include <epoxy/glx.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/Xrender.h>
 #include <X11/extensions/shape.h>
+#include <epoxy/glx.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
-
-#include "host/sdl/x11_extras.h"
 
 namespace vp::host::sdl::x11 {
 
@@ -88,7 +88,7 @@ Extents requestFrameExtents(Display* d, bool decorated, int timeoutMs) {
   if (!windowManagerRunning(d)) return e;
   XSetWindowAttributes attrs{};
   ::Window probe = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 64, 64, 0, CopyFromParent, InputOutput,
-                               CopyFromParent, 0, &attrs);
+                                 CopyFromParent, 0, &attrs);
   if (!decorated) setMotifHints(d, probe, false, false, false, false);
   sendClientMessage(d, probe, atom(d, "_NET_REQUEST_FRAME_EXTENTS"), 0, 0, 0, 0, 0);
   XFlush(d);

@@ -45,7 +45,8 @@ bool hasNetWmState(XDisplay* d, XWindow w, const char* state);
 void setUtf8Title(XDisplay* d, XWindow w, const std::string& title);
 
 // Motif hints: decorations on/off and which functions (close, minimise, resize) the WM offers.
-void setMotifHints(XDisplay* d, XWindow w, bool decorated, bool resizable, bool closable, bool miniaturizable);
+void setMotifHints(XDisplay* d, XWindow w, bool decorated, bool resizable, bool closable,
+                   bool miniaturizable);
 
 // _NET_WM_WINDOW_OPACITY (0..1); 1 removes the property.
 void setOpacity(XDisplay* d, XWindow w, float alpha);

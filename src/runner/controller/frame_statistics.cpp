@@ -155,7 +155,8 @@ std::string FrameStatistics::format(const Report& r, std::string_view label) {
                 "ms render %s; flush %s; callback %s; link lateness %s\n",
                 int(label.size()), label.data(), r.seconds, static_cast<unsigned long long>(r.frames), rate,
                 static_cast<unsigned long long>(r.dropped), static_cast<unsigned long long>(r.late),
-                part(r.render).c_str(), part(r.flush).c_str(), part(r.callback).c_str(), part(r.lateness).c_str());
+                part(r.render).c_str(), part(r.flush).c_str(), part(r.callback).c_str(),
+                part(r.lateness).c_str());
   return line;
 }
 

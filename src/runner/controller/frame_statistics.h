@@ -76,10 +76,10 @@ class FrameStatistics {
 
   // ---- any thread ----
   struct Report {
-    double seconds = 0;        // the span it covers
-    uint64_t frames = 0;       // render callbacks
-    uint64_t dropped = 0;      // refreshes that passed without a new frame
-    uint64_t late = 0;         // frames finished after the refresh they were for
+    double seconds = 0;    // the span it covers
+    uint64_t frames = 0;   // render callbacks
+    uint64_t dropped = 0;  // refreshes that passed without a new frame
+    uint64_t late = 0;     // frames finished after the refresh they were for
     DurationSummary render, flush, callback, lateness;
   };
   // Since the previous interval report (or the start), and since the start.
@@ -118,6 +118,5 @@ class FrameStatistics {
   bool finished_ = false;
   std::thread reporter_;
 };
-
 
 }  // namespace vp::runner

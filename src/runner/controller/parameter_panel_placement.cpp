@@ -48,7 +48,8 @@ void showParameterPanel(host::Host& host, Presentation& p, foundation::Object* p
                         ParameterInputs& inputs) {
   if (!p.renderer) return;
   // The defaults saved from a panel, beside the application's preferences.
-  std::shared_ptr<ParameterDefaults> defaults = ParameterDefaults::besidePreferences(services::defaultsFilePath());
+  std::shared_ptr<ParameterDefaults> defaults =
+      ParameterDefaults::besidePreferences(services::defaultsFilePath());
   Ref<Dictionary> saved = defaults->values();
 
   // The outlet may name an object of any class; only a parameter view can be handed the renderer.
@@ -56,7 +57,8 @@ void showParameterPanel(host::Host& host, Presentation& p, foundation::Object* p
   rt::Class cls = rt::objc_getClass("VLParameterView");
   rt::SEL sel = rt::sel_registerName("setRenderer:");
   using SetRendererFn = void (*)(rt::id, rt::SEL, rt::id);
-  auto setRenderer = cls ? reinterpret_cast<SetRendererFn>(rt::class_getMethodImplementation(cls, sel)) : nullptr;
+  auto setRenderer =
+      cls ? reinterpret_cast<SetRendererFn>(rt::class_getMethodImplementation(cls, sel)) : nullptr;
   if (!view || !setRenderer) {
     if (saved->count() && postSavedValues(*saved, *p.renderer, inputs))
       services::logLine("Vesperplay: inputs start from the defaults saved in " + defaults->filePath());
@@ -72,7 +74,9 @@ void showParameterPanel(host::Host& host, Presentation& p, foundation::Object* p
   }
 
   ParameterPanelView::Hooks hooks;
-  hooks.valueChanged = [&inputs](const std::string& key, Ref<Object> value) { inputs.post(key, std::move(value)); };
+  hooks.valueChanged = [&inputs](const std::string& key, Ref<Object> value) {
+    inputs.post(key, std::move(value));
+  };
   hooks.saveDefaults = [defaults](const Dictionary& values, std::string* error) {
     if (defaults->save(values)) return true;
     *error = "cannot write " + defaults->filePath();
@@ -99,7 +103,8 @@ void showParameterPanel(host::Host& host, Presentation& p, foundation::Object* p
                                 std::max(visible.origin.y, host::maxY(visible) - frame.size.height));
   }
 
-  p.parameterPanel = foundation::make<host::Window>(host, host::Window::contentRectForFrameRect(frame, style), style);
+  p.parameterPanel =
+      foundation::make<host::Window>(host, host::Window::contentRectForFrameRect(frame, style), style);
   // Closing the panel only hides it: it is not the presentation window and has no delegate, so
   // the application keeps running.
   p.parameterPanel->setReleasedWhenClosed(false);

@@ -225,7 +225,8 @@ CommandLine parseCommandLine(int argc, char** argv) {
         std::string note;
         c.statisticsInterval = statisticsIntervalFrom(optarg ? optarg : "", &note);
         if (!note.empty()) c.notes.push_back("--stats=" + std::string(optarg) + ": " + note);
-        if (c.statisticsInterval <= 0) c.statisticsInterval = -1;  // asked off: the environment does not turn it on
+        if (c.statisticsInterval <= 0)
+          c.statisticsInterval = -1;  // asked off: the environment does not turn it on
         break;
       }
     }

@@ -42,7 +42,6 @@ CommandLine parseCommandLine(int argc, char** argv);
 double statisticsIntervalFrom(std::string_view text, std::string* note);
 inline constexpr double kDefaultStatisticsInterval = 5.0;
 
-
 std::string usageText();
 std::string versionText(const char* program);
 
