@@ -338,7 +338,8 @@ TEST(ParameterControls, TypedTextIsTakenOrRefusedWithTheReason) {
 TEST(ParameterControls, ValuesForTheRendererAndForTheSavedDefaultsRoundTrip) {
   auto colour = makeParameterControl("c", attributes({engine::QCPortTypeColor, {}, {}, {}}).get(),
                                      foundation::Color::withRGBA(0.2f, 0.4f, 0.6f, 0.8f).get());
-  auto* c = foundation::as<foundation::Color>(controlValue(colour).get());
+  const Ref<Object> value = controlValue(colour);
+  auto* c = foundation::as<foundation::Color>(value.get());
   ASSERT_TRUE(c);
   EXPECT_FLOAT_EQ(c->g, 0.4f);
   // Saved as the composition format's colour dictionary, a property-list value.
